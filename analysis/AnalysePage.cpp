@@ -1,0 +1,2 @@
+// AnalysePage.cpp - placeholder until the stage is written.
+#include "analysis/AnalysePage.h"

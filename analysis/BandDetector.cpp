@@ -1,0 +1,2 @@
+// BandDetector.cpp - placeholder until the stage is written.
+#include "analysis/BandDetector.h"

@@ -1,0 +1,2 @@
+// LineAnalysis.cpp - placeholder until the stage is written.
+#include "analysis/LineAnalysis.h"

@@ -1,0 +1,2 @@
+// ProjectionSkewSearch.cpp - placeholder until the stage is written.
+#include "analysis/ProjectionSkewSearch.h"

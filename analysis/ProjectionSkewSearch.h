@@ -1,0 +1,17 @@
+// ProjectionSkewSearch.h - skew by a coarse-and-fine Hough search.
+#pragma once
+
+#include <cstdint>
+
+namespace analysis {
+
+// cos and sin of n * 0.1 degree, n = 0..450, rounded to five decimals.
+extern const double CosTable[451];
+extern const double SinTable[451];
+
+// Borrows: raster (read only). Returns a multiple of 0.1 in -44.9..44.9
+// degrees; positive for lines that climb toward row 0 as the column grows.
+// Throws std::bad_alloc when its tables cannot be had.
+double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int32_t workHeight);
+
+}  // namespace analysis

@@ -1,0 +1,2 @@
+// TextDirection.cpp - placeholder until the stage is written.
+#include "analysis/TextDirection.h"

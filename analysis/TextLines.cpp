@@ -1,0 +1,2 @@
+// TextLines.cpp - placeholder until the stage is written.
+#include "analysis/TextLines.h"

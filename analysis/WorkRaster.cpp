@@ -1,0 +1,2 @@
+// WorkRaster.cpp - placeholder until the stage is written.
+#include "analysis/WorkRaster.h"

@@ -1,0 +1,27 @@
+# kel_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
+# Adds a GoogleTest executable and registers each of its tests with CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Under the sanitizers a test that runs the stock interpreters must preload
+# the sanitizer runtimes, since lua5.1 and luajit are not instrumented.
+set(KEL_INTERPRETER_ENV "")
+if(KEL_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE _asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                  OUTPUT_VARIABLE _ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(KEL_INTERPRETER_ENV "LD_PRELOAD=${_asan}:${_ubsan}")
+endif()
+
+function(kel_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES LABELS "${T_LABELS}"
+               ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};KEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
