@@ -1,0 +1,106 @@
+// InterpreterTest.cpp - the plug-in under the stock interpreters: a few
+// generated pages, corrected by correct-pages.lua run with lua5.1 and luajit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+
+extern char **environ;
+
+namespace {
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not run or end normally
+    std::string output;  // standard output and standard error together
+};
+
+// Runs program with arguments, no shell between, and collects its output.
+RunResult RunProgram(const std::vector<std::string> &argv)
+{
+    RunResult result;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
+    close(pipeEnds[0]);
+    if (spawned != 0) return result;
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+// The pages every interpreter corrects, made once per process.
+// Each entry: function, path, wanted angle, tolerance.
+const std::vector<std::string> &PageArguments()
+{
+    static std::vector<std::string> arguments = [] {
+        struct Page { const char *name; pagegen::Layout layout; double skew; int turns;
+                      const char *function; const char *want; const char *tolerance; };
+        const Page pages[] = {
+            {"prose-clockwise", pagegen::Layout::Prose, 0.0, 1, "AutoRotate", "-90", "0"},
+            {"columns-half-turn", pagegen::Layout::TwoColumns, 0.0, 2, "AutoRotate", "180", "0"},
+            {"prose-skew-3", pagegen::Layout::Prose, 3.0, 0, "Deskew", "3", "0.15"},
+#ifndef KEL_E2E_FEW_PAGES
+            {"columns-skew-minus-6.5", pagegen::Layout::TwoColumns, -6.5, 0, "Deskew", "-6.5", "0.15"},
+#endif
+        };
+        std::vector<std::string> list;
+        for (const Page &p : pages) {
+            pagegen::PageSpec spec;
+            spec.layout = p.layout;
+            spec.widthPx = 1748;
+            spec.heightPx = 2480;
+            spec.skewDegrees = p.skew;
+            spec.quarterTurns = p.turns;
+            spec.noise = 0.5;
+            spec.seed = 5;
+            list.insert(list.end(), {p.function, e2e::SaveGeneratedPage(spec, p.name), p.want, p.tolerance});
+        }
+        return list;
+    }();
+    return arguments;
+}
+
+class StockInterpreter : public testing::TestWithParam<const char *> {};
+
+TEST_P(StockInterpreter, CorrectsThePagesRight)
+{
+    std::string interpreter = GetParam();
+    if (interpreter.empty()) GTEST_SKIP() << "interpreter not found at configure time";
+    for (size_t i = 1; i < PageArguments().size(); i += 4) ASSERT_FALSE(PageArguments()[i].empty());
+
+    std::vector<std::string> argv = {interpreter, std::string(KEL_E2E_SOURCE_DIR) + "/tests/e2e/correct-pages.lua",
+                                     e2e::LibraryFolder()};
+    argv.insert(argv.end(), PageArguments().begin(), PageArguments().end());
+    RunResult r = RunProgram(argv);
+    EXPECT_EQ(0, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("registered - AutoRotate plug-in\n")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("all pages right")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lua51, StockInterpreter, testing::Values(KEL_E2E_LUA51, KEL_E2E_LUAJIT),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return info.index == 0 ? std::string("lua51") : std::string("luajit");
+                         });
+
+}  // namespace
