@@ -27,3 +27,8 @@ void PushHostBitmap(lua_State *L, BitmapBuffer *bitmap);
 // Borrows: the bitmap of the LBitmap at index, or null when the value there
 // is not an LBitmap or holds none.  Stack: [-0, +0].
 BitmapBuffer *ToHostBitmap(lua_State *L, int index);
+
+// Signals this process's cancellation event (the one the module made), so the
+// running correction or rotation stops at its next check. Safe in a signal
+// handler while a Lua state holds the module. False when there is no event.
+bool SignalCancelEvent();
