@@ -16,10 +16,14 @@
 //   across the text lines and a the position along them. For Across those
 //   are the raster's own rows; for Down the strip's columns are copied,
 //   transposed, into a scratch buffer first.
+// The trace windows are read from running sums of the strip, so a step
+//   costs four lookups per window whatever its size; the sums are built
+//   only for strips that have a line to trace.
 // Invariants: the raster is only read, and only inside the current strip;
 //   probe positions beyond the raster's far edge count as blank. Scratch is
-//   allocated zero-filled on entry (two allocations for Down, one for
-//   Across) and freed on every exit; lack of memory throws std::bad_alloc.
+//   allocated zero-filled on entry (three allocations; the transposed strip
+//   is empty for Across) and freed on every exit; lack of memory throws
+//   std::bad_alloc.
 // Units: raster positions in work pixels; window sums in raster values
 //   (InkValue 200 per ink pixel).
 #include "analysis/TextLines.h"
@@ -57,15 +61,24 @@ constexpr int32_t TraceFirst = 7;         // strip positions traced: 7 .. stripS
 constexpr unsigned char Registered = 255;
 constexpr unsigned char BandMiddle = 255;
 
-// One strip seen along the lines.
+// One strip seen along the lines, with the running sums the trace windows
+// are read from: sums[q * (along + 1) + a] is the sum of the cells of strip
+// lines 0 .. q - 1 at positions 0 .. a - 1. The sums wrap modulo 2^32
+// (unsigned), which keeps the difference of four of them exact for any
+// window, whose true sum is at most 7 * 20 * 255.
 struct StripView {
     const unsigned char *cells;  // size lines of `along` bytes
     int32_t along;               // positions along the lines
     int32_t size;                // strip positions across them (stripSize)
+    uint32_t *sums;              // (size + 1) x (along + 1), filled by BuildWindowSums
 
     const unsigned char *Line(int32_t p) const
     {
         return cells + static_cast<std::size_t>(p) * static_cast<std::size_t>(along);
+    }
+    uint32_t Sum(int32_t q, int32_t a) const
+    {
+        return sums[static_cast<std::size_t>(q) * (static_cast<std::size_t>(along) + 1) + a];
     }
 };
 
@@ -83,30 +96,75 @@ struct StripScratch {
     LineEnds startTable[StripSpan];
 };
 
+// Counts the bytes equal to InkValue, eight at a time: a byte of x ^ ink is
+// zero exactly where the raster holds InkValue, and the carry-free test
+// below leaves 0x80 in each zero byte and 0 elsewhere.
 int32_t CountInk(const unsigned char *cells, int32_t count)
 {
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr uint64_t EachByte = 0x0101010101010101ULL;
+    constexpr uint64_t Ink = EachByte * InkValue;
     int32_t ink = 0;
-    for (int32_t i = 0; i < count; ++i) ink += cells[i] == InkValue;
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, cells + i, sizeof x);
+        x ^= Ink;
+        const uint64_t zero = ~(((x & Low7) + Low7) | x | Low7);
+        ink += static_cast<int32_t>(((zero >> 7) * EachByte) >> 56);  // sum of the 0/1 bytes
+    }
+    for (; i < count; ++i) ink += cells[i] == InkValue;
     return ink;
 }
 
+// Transposes an 8 x 8 byte block held as eight rows of eight bytes (byte i
+// of a row in bits 8i .. 8i + 7): swaps 1 x 1, then 2 x 2, then 4 x 4
+// sub-blocks across the diagonal.
+void Transpose8x8(uint64_t m[8])
+{
+    constexpr uint64_t Masks[3] = {0x00FF00FF00FF00FFULL, 0x0000FFFF0000FFFFULL, 0x00000000FFFFFFFFULL};
+    for (int stage = 0, span = 1; stage < 3; ++stage, span *= 2) {
+        const int shift = 8 * span;
+        for (int i = 0; i < 8; ++i) {
+            if (i & span) continue;
+            const uint64_t t = ((m[i] >> shift) ^ m[i + span]) & Masks[stage];
+            m[i + span] ^= t;
+            m[i] ^= t << shift;
+        }
+    }
+}
+
+uint64_t Load8(const unsigned char *p)
+{
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
 // Copies raster columns first .. first + size - 1 (all rows) into strip
-// lines of `height` bytes, in tiles so both sides stay in cache.
+// lines of `height` bytes, in 8 x 8 blocks; the ragged edges byte by byte.
+// The block path assumes a little-endian machine, like every target here.
 void TransposeColumns(const unsigned char *raster, int32_t width, int32_t height, int32_t first,
                       int32_t size, unsigned char *strip)
 {
-    constexpr int32_t Tile = 32;
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
-    for (int32_t y0 = 0; y0 < height; y0 += Tile) {
-        const int32_t y1 = height - y0 < Tile ? height : y0 + Tile;
-        for (int32_t k0 = 0; k0 < size; k0 += Tile) {
-            const int32_t k1 = size - k0 < Tile ? size : k0 + Tile;
-            for (int32_t y = y0; y < y1; ++y) {
-                const unsigned char *row = raster + static_cast<std::size_t>(y) * w + first;
-                for (int32_t k = k0; k < k1; ++k) strip[static_cast<std::size_t>(k) * h + y] = row[k];
-            }
+    int32_t y = 0;
+    for (; y + 8 <= height; y += 8) {
+        const unsigned char *source = raster + static_cast<std::size_t>(y) * w + first;
+        int32_t k = 0;
+        for (; k + 8 <= size; k += 8) {
+            uint64_t m[8];
+            for (int i = 0; i < 8; ++i) m[i] = Load8(source + i * w + k);
+            Transpose8x8(m);
+            for (int i = 0; i < 8; ++i) std::memcpy(strip + (static_cast<std::size_t>(k) + i) * h + y, &m[i], 8);
         }
+        for (; k < size; ++k)
+            for (int i = 0; i < 8; ++i) strip[static_cast<std::size_t>(k) * h + y + i] = source[i * w + k];
+    }
+    for (; y < height; ++y) {
+        const unsigned char *row = raster + static_cast<std::size_t>(y) * w + first;
+        for (int32_t k = 0; k < size; ++k) strip[static_cast<std::size_t>(k) * h + y] = row[k];
     }
 }
 
@@ -133,16 +191,31 @@ bool InRange(const StripView &v, int32_t a, int32_t r)
            a <= v.along - 1 - AlongMargin;
 }
 
+// Fills v->sums row by row: each row of sums is the one above plus the
+// running sum along the strip line.
+void BuildWindowSums(StripView *v)
+{
+    const std::size_t stride = static_cast<std::size_t>(v->along) + 1;
+    std::memset(v->sums, 0, stride * sizeof *v->sums);  // line 0: nothing above
+    for (int32_t q = 0; q < v->size; ++q) {
+        const unsigned char *cells = v->Line(q);
+        const uint32_t *above = v->sums + static_cast<std::size_t>(q) * stride;
+        uint32_t *row = v->sums + (static_cast<std::size_t>(q) + 1) * stride;
+        uint32_t running = 0;
+        row[0] = 0;
+        for (int32_t a = 0; a < v->along; ++a) {
+            running += cells[a];
+            row[a + 1] = above[a + 1] + running;
+        }
+    }
+}
+
 // Sum of the raster values in strip lines first .. first + 6, positions
 // a - 10 .. a + 9. Only called at positions in range.
 int32_t WindowSum(const StripView &v, int32_t a, int32_t first)
 {
-    int32_t sum = 0;
-    for (int32_t q = first; q < first + WindowRows; ++q) {
-        const unsigned char *cells = v.Line(q) + (a - WindowBack);
-        for (int32_t i = 0; i < WindowLength; ++i) sum += cells[i];
-    }
-    return sum;
+    const int32_t last = first + WindowRows, from = a - WindowBack, to = from + WindowLength;
+    return static_cast<int32_t>(v.Sum(last, to) - v.Sum(first, to) - v.Sum(last, from) + v.Sum(first, from));
 }
 
 // A strip line is blank when it has no ink at the ten probe positions;
@@ -202,10 +275,14 @@ bool TraceEnd(const StripView &v, int32_t a, int32_t r, int32_t stepAlong, int32
 
 // Traces every registered line of the strip to its start and end; clears
 // the marks of the lines that come out too short or have no ink past a seed.
-void TraceLineEnds(const StripView &v, int32_t stripStart, StripScratch *s)
+void TraceLineEnds(StripView *strip, int32_t stripStart, StripScratch *s)
 {
+    const StripView &v = *strip;
+    bool summed = false;  // a strip with nothing to trace needs no sums
     for (int32_t p = TraceFirst; p <= v.size - 1 - TraceFirst; ++p) {
         if (s->lineMarks[p] != Registered) continue;
+        if (!summed) BuildWindowSums(strip);
+        summed = true;
         LineEnds *line = &s->startTable[p];
         int32_t along = 0, row = 0;
         if (TraceEnd(v, line->startAlong + TraceLead, p, -1, FirstProbeOffset, &along, &row)) {
@@ -243,9 +320,10 @@ void CollectLines(int32_t stripSize, bool down, const StripScratch *s, TextLineL
     }
 }
 
-void ScanStrip(const StripView &v, int32_t stripStart, bool down, StripScratch *s,
+void ScanStrip(StripView *strip, int32_t stripStart, bool down, StripScratch *s,
                TextLineList *lines)
 {
+    const StripView &v = *strip;
     std::memset(s->lineMarks, 0, sizeof s->lineMarks);
     std::memset(s->startTable, 0, sizeof s->startTable);
     int32_t blockSize = 0;
@@ -257,7 +335,7 @@ void ScanStrip(const StripView &v, int32_t stripStart, bool down, StripScratch *
         if (DetectBands(s->profile, s->bandMarks, v.size) > 1)
             RegisterLines(stripStart, v.size, blockStart, blockSize, s);
     }
-    TraceLineEnds(v, stripStart, s);
+    TraceLineEnds(strip, stripStart, s);
     CollectLines(v.size, down, s, lines);
 }
 
@@ -281,18 +359,20 @@ void ExtractTextLines(const unsigned char *raster, int32_t width, int32_t height
                    static_cast<std::size_t>(along)
              : 0;
     ZeroBuffer<unsigned char> transposed(stripBytes);
+    const std::size_t maxStrip = static_cast<std::size_t>(acrossExtent < StripSpan ? acrossExtent : StripSpan);
+    ZeroBuffer<uint32_t> sums((maxStrip + 1) * (static_cast<std::size_t>(along) + 1));
 
     int32_t stripSize = 0;
     for (int32_t stripStart = 0; stripStart < acrossExtent; stripStart += stripSize) {
         stripSize = acrossExtent - stripStart < StripSpan ? acrossExtent - stripStart : StripSpan;
-        StripView view{nullptr, along, stripSize};
+        StripView view{nullptr, along, stripSize, sums.get()};
         if (down) {
             TransposeColumns(raster, width, height, stripStart, stripSize, transposed.get());
             view.cells = transposed.get();
         } else {
             view.cells = raster + static_cast<std::size_t>(stripStart) * static_cast<std::size_t>(width);
         }
-        ScanStrip(view, stripStart, down, scratch.get(), lines);
+        ScanStrip(&view, stripStart, down, scratch.get(), lines);
     }
 }
 

@@ -158,9 +158,10 @@ TEST(ExtractTextLines, Bars)
         for (const Rect &rect : c.ink) r.Fill(rect);
         const std::vector<TextLine> got = Extract(r, c.direction);
         EXPECT_EQ(c.want, got) << c.name;
-        if ((c.direction & 0xFF) == Across || (c.direction & 0xFF) == Down)
+        if ((c.direction & 0xFF) == Across || (c.direction & 0xFF) == Down) {
             EXPECT_EQ(ReferenceExtractLines(r.px, r.width, r.height, (c.direction & 0xFF) == Down), got)
                 << c.name;
+        }
     }
 }
 
