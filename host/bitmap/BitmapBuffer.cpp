@@ -1,0 +1,101 @@
+// BitmapBuffer.cpp - a page of RGB pixels on the GlobalAlloc heap.
+//   BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
+//   void BitmapBuffer::Destroy(BitmapBuffer *bitmap)
+//   const unsigned char *BitmapBuffer::Lock(unsigned first, unsigned count) const
+//   void BitmapBuffer::Unlock(const unsigned char *pixels) const
+//   const char *CancelEventName(char *buffer, std::size_t size)
+// Method: the object and its pixels are two GlobalAlloc blocks; the object is
+//   placement-constructed, so a plug-in that only knows the Windows heap frees
+//   it by running the destructor and calling GlobalFree on the object.
+// Invariants: the fields the plug-in reads sit at fixed offsets (checked at
+//   compile time below); rows are packed, 3 * width bytes each, row 0 first.
+#include "host/bitmap/BitmapBuffer.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "host/bitmap/BitmapStorage.h"
+#include "host/platform/Platform.h"
+
+struct BitmapLayoutCheck {
+    static_assert(std::is_standard_layout<BitmapBuffer>::value, "the plug-in reads raw offsets");
+    static_assert(offsetof(BitmapBuffer, width_) == 16, "width at byte 16");
+    static_assert(offsetof(BitmapBuffer, height_) == 20, "height at byte 20");
+    static_assert(offsetof(BitmapBuffer, format_) == 28, "pixel format at byte 28");
+    static_assert(offsetof(BitmapBuffer, resolution_) == 32, "resolution at byte 32");
+};
+
+namespace {
+
+bool IsAcceptedSize(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0) return false;
+    if (width > BitmapBuffer::MaxSide || height > BitmapBuffer::MaxSide) return false;
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 <= MaxPixelBytes;
+}
+
+}  // namespace
+
+BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi)
+{
+    if (!IsAcceptedSize(width, height)) return nullptr;
+    std::size_t pixelBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    void *storage = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
+    unsigned char *pixels = static_cast<unsigned char *>(GlobalAlloc(GMEM_FIXED, pixelBytes));
+    if (storage == nullptr || pixels == nullptr) {
+        GlobalFree(storage);
+        GlobalFree(pixels);
+        return nullptr;
+    }
+    return new (storage) BitmapBuffer(pixels, width, height, dpi);
+}
+
+BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
+{
+    BitmapBuffer *bitmap = CreateUninitialisedBitmap(width, height, dpi);
+    if (bitmap != nullptr) std::memset(bitmap->pixels_, 255, bitmap->RowBytes() * static_cast<std::size_t>(height));
+    return bitmap;
+}
+
+void BitmapBuffer::Destroy(BitmapBuffer *bitmap)
+{
+    if (bitmap == nullptr) return;
+    bitmap->~BitmapBuffer();
+    GlobalFree(bitmap);
+}
+
+BitmapBuffer::BitmapBuffer(unsigned char *pixels, int32_t width, int32_t height, int32_t dpi)
+    : pixelSlot_(0), width_(width), height_(height), resolution_(dpi)
+{
+    pixels_ = pixels;
+}
+
+BitmapBuffer::~BitmapBuffer()
+{
+    GlobalFree(pixels_);
+    pixels_ = nullptr;
+}
+
+const unsigned char *BitmapBuffer::Lock(unsigned first, unsigned count) const
+{
+    if (pixels_ == nullptr || height_ <= 0) return nullptr;
+    // 64-bit sum: first + count must not wrap around past the height.
+    if (static_cast<uint64_t>(first) + count > static_cast<uint64_t>(height_)) return nullptr;
+    ++lockCount_;
+    return pixels_ + static_cast<std::size_t>(first) * RowBytes();
+}
+
+void BitmapBuffer::Unlock(const unsigned char *pixels) const
+{
+    if (pixels != nullptr && lockCount_ > 0) --lockCount_;
+}
+
+const char *CancelEventName(char *buffer, std::size_t size)
+{
+    if (buffer == nullptr || size == 0) return buffer;
+    std::snprintf(buffer, size, "Local\\QORVANTE_CANCELED_EVENT_%d", _getpid());
+    return buffer;
+}

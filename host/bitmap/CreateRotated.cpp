@@ -1,0 +1,342 @@
+// CreateRotated.cpp - a turned copy of a bitmap.
+//   BitmapBuffer *bbTransformations::CreateRotated(const BitmapBuffer *source,
+//                                                  double angleDegrees,
+//                                                  progress_callback *progress)
+// Method: the angle is reduced modulo 360 (fmod is exact). Multiples of 90
+//   degrees are pure pixel moves: quarter turns walk the output in tiles of
+//   512 rows by 64 columns, so the strided reads of the source stay in cache.
+//   Any other angle maps every output pixel back into the source and samples
+//   it bilinearly (7-bit fractions, weights summing to 2^14); the source
+//   position advances along a row by fixed-point (32.32) steps, so only the
+//   start of each row is computed in floating point.
+// Sense: a positive angle turns the page clockwise as displayed with row 0 at
+//   the top. A page whose text lines climb to the right by a degrees comes
+//   back level from an angle of a.
+// Invariants: the output is a function of the input alone: integer sampling,
+//   with SSE2 forming exactly the sums of the portable code, and row starts in
+//   plain double arithmetic. Everything outside the source is white. The
+//   source is only read, under Lock, and unlocked on every exit.
+// Cancellation: with a progress record, the process's cancellation event is
+//   polled before the first output row and again after every 64 output rows'
+//   worth of pixels; a seen signal is reset, the record's proceed flag
+//   cleared and null returned.
+// Allocations: one bitmap (two GlobalAlloc blocks), freed again on cancellation.
+#include "host/bitmap/BitmapBuffer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/bitmap/BitmapStorage.h"
+#include "host/platform/Platform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+const int PollRows = 64;  // output rows between two looks at the cancellation event
+const double FixedOne = 4294967296.0;  // 2^32: one pixel in 32.32 fixed point
+const double BoxSlack = 1e-6;          // pixels; rounding noise that must not grow the canvas
+
+// True when the user has cancelled: the event is reset, proceed cleared.
+// Nothing is polled without a progress record.
+bool CancelSeen(progress_callback *progress)
+{
+    if (progress == nullptr) return false;
+    char name[64];
+    HANDLE event = OpenEventA(EVENT_ALL_ACCESS, FALSE, CancelEventName(name, sizeof name));
+    if (event == nullptr) return false;
+    bool signalled = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    if (signalled) ResetEvent(event);
+    CloseHandle(event);
+    if (signalled) progress->proceed = 0;
+    return signalled;
+}
+
+// Where output pixel (X, Y) of a lossless turn reads from: the byte offset
+// base + X * stepX + Y * stepY into the source pixels.
+struct PixelWalk {
+    std::ptrdiff_t base, stepX, stepY;
+};
+
+// quarterTurns clockwise (1..3); the output size follows from it.
+PixelWalk WalkForQuarterTurns(int quarterTurns, int32_t width, int32_t height)
+{
+    const std::ptrdiff_t pixel = 3, row = static_cast<std::ptrdiff_t>(width) * 3;
+    const std::ptrdiff_t lastX = (width - 1) * pixel, lastY = (height - 1) * row;
+    switch (quarterTurns) {
+    case 1: return {lastY, -row, pixel};           // out(X, Y) = in(Y, H-1-X)
+    case 2: return {lastY + lastX, -pixel, -row};  // out(X, Y) = in(W-1-X, H-1-Y)
+    default: return {lastX, row, -pixel};          // out(X, Y) = in(W-1-Y, X)
+    }
+}
+
+inline void CopyPixel(const unsigned char *from, unsigned char *to)
+{
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
+// Moves one row of a tile: count pixels to `to`, read along the walk from
+// offset. A pixel is moved as one 4-byte word whose fourth byte the next
+// pixel overwrites; the last one goes byte by byte, since the byte after it
+// may already hold a finished pixel, and so does every pixel whose word would
+// reach past the end of the source.
+void MoveTileRow(const unsigned char *in, std::size_t inBytes, std::ptrdiff_t offset, std::ptrdiff_t stepX,
+                 unsigned char *to, int count)
+{
+    const std::ptrdiff_t lastOffset = offset + (count - 1) * stepX;
+    const std::ptrdiff_t highest = offset > lastOffset ? offset : lastOffset;
+    if (static_cast<std::size_t>(highest) + 4 <= inBytes) {
+        for (int x = 0; x < count - 1; ++x, to += 3, offset += stepX) {
+            uint32_t word;
+            std::memcpy(&word, in + offset, 4);
+            std::memcpy(to, &word, 4);
+        }
+    } else {
+        for (int x = 0; x < count - 1; ++x, to += 3, offset += stepX) CopyPixel(in + offset, to);
+    }
+    CopyPixel(in + offset, to);
+}
+
+// Tiles of a lossless turn: TileRows output rows (a long run along each
+// source row) by TileColumns output columns (source rows). Measured on an A4
+// page, tall narrow tiles beat square ones by a third.
+const int TileRows = 512;
+const int TileColumns = 64;
+
+// Gives: the source turned by quarterTurns * 90 degrees clockwise (1..3), or null.
+BitmapBuffer *TurnByQuarters(const BitmapBuffer *source, const unsigned char *in, int quarterTurns,
+                             progress_callback *progress)
+{
+    const bool swapSides = quarterTurns % 2 == 1;
+    const int32_t outWidth = swapSides ? source->Height() : source->Width();
+    const int32_t outHeight = swapSides ? source->Width() : source->Height();
+    BitmapBuffer *out = CreateUninitialisedBitmap(outWidth, outHeight, source->Resolution());
+    if (out == nullptr) return nullptr;
+    const PixelWalk walk = WalkForQuarterTurns(quarterTurns, source->Width(), source->Height());
+    const std::size_t inBytes = source->RowBytes() * static_cast<std::size_t>(source->Height());
+    // Polls come after every PollRows rows' worth of pixels, whatever the tile shape.
+    const int64_t pollPixels = static_cast<int64_t>(PollRows) * outWidth;
+    int64_t pixelsSincePoll = pollPixels;
+    for (int band = 0; band < outHeight; band += TileRows) {
+        const int endRow = band + TileRows < outHeight ? band + TileRows : outHeight;
+        for (int tileX = 0; tileX < outWidth; tileX += TileColumns) {
+            const int endX = tileX + TileColumns < outWidth ? tileX + TileColumns : outWidth;
+            if (pixelsSincePoll >= pollPixels) {
+                if (CancelSeen(progress)) {
+                    BitmapBuffer::Destroy(out);
+                    return nullptr;
+                }
+                pixelsSincePoll = 0;
+            }
+            for (int y = band; y < endRow; ++y) {
+                unsigned char *to = out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes() +
+                                    static_cast<std::size_t>(tileX) * 3;
+                const std::ptrdiff_t offset = walk.base + tileX * walk.stepX + y * walk.stepY;
+                MoveTileRow(in, inBytes, offset, walk.stepX, to, endX - tileX);
+            }
+            pixelsSincePoll += static_cast<int64_t>(endX - tileX) * (endRow - band);
+        }
+    }
+    return out;
+}
+
+// Gives: an exact copy of the source, or null.
+BitmapBuffer *CopyBitmap(const BitmapBuffer *source, const unsigned char *in, progress_callback *progress)
+{
+    BitmapBuffer *out = CreateUninitialisedBitmap(source->Width(), source->Height(), source->Resolution());
+    if (out == nullptr) return nullptr;
+    const std::size_t rowBytes = source->RowBytes();
+    for (int band = 0; band < source->Height(); band += PollRows) {
+        if (CancelSeen(progress)) {
+            BitmapBuffer::Destroy(out);
+            return nullptr;
+        }
+        const int rows = band + PollRows < source->Height() ? PollRows : source->Height() - band;
+        std::memcpy(out->Pixels() + band * rowBytes, in + band * rowBytes, rows * rowBytes);
+    }
+    return out;
+}
+
+// The inverse of the turn: where in the source (pixel-index coordinates,
+// pixel centres at whole numbers) an output position comes from.
+struct SourceMap {
+    double cosine, sine;
+    double outCentreX, outCentreY;  // output canvas centre, in pixels
+    double inCentreX, inCentreY;    // source centre minus half a pixel
+};
+
+// Bilinear weights of one sample: the 7-bit fractions of its position give
+// four weights that sum to 2^14, each small enough for a 16-bit lane.
+struct SampleWeights {
+    int32_t topLeft, topRight, bottomLeft, bottomRight;
+};
+
+inline SampleWeights WeightsAt(int64_t u, int64_t v)
+{
+    const int32_t fx = static_cast<int32_t>(u >> 25) & 0x7F, fy = static_cast<int32_t>(v >> 25) & 0x7F;
+    const int32_t gx = 128 - fx, gy = 128 - fy;
+    return {gx * gy, fx * gy, gx * fy, fx * fy};
+}
+
+inline unsigned char Blend(int32_t topLeft, int32_t topRight, int32_t bottomLeft, int32_t bottomRight,
+                           const SampleWeights &w)
+{
+    return static_cast<unsigned char>((topLeft * w.topLeft + topRight * w.topRight + bottomLeft * w.bottomLeft +
+                                       bottomRight * w.bottomRight + 8192) >> 14);
+}
+
+// One sample near or across the source's edge at 32.32 position (u, v);
+// neighbours outside the source count as white.
+void SampleEdge(const unsigned char *in, int32_t width, int32_t height, std::size_t inRow, int64_t u, int64_t v,
+                unsigned char *to)
+{
+    const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
+    static const unsigned char white[3] = {255, 255, 255};
+    const unsigned char *corner[4];
+    for (int k = 0; k < 4; ++k) {
+        const int32_t x = x0 + (k & 1), y = y0 + (k >> 1);
+        const bool inside = x >= 0 && x < width && y >= 0 && y < height;
+        corner[k] = inside ? in + static_cast<std::size_t>(y) * inRow + static_cast<std::size_t>(x) * 3 : white;
+    }
+    const SampleWeights w = WeightsAt(u, v);
+    for (int c = 0; c < 3; ++c) to[c] = Blend(corner[0][c], corner[1][c], corner[2][c], corner[3][c], w);
+}
+
+#if defined(__SSE2__)
+inline __m128i LoadWord(const unsigned char *bytes)
+{
+    int32_t word;
+    std::memcpy(&word, bytes, 4);
+    return _mm_cvtsi32_si128(word);
+}
+
+// The same sum as Blend for the three channels at once: the neighbours of
+// each row are interleaved as 16-bit pairs and multiplied by their weight
+// pair (pmaddwd), so every product and sum is the exact integer Blend forms.
+inline void SampleInside(const unsigned char *p, std::size_t inRow, const SampleWeights &w, unsigned char *to)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i topWeights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w.topRight) << 16) |
+                                                                   static_cast<uint32_t>(w.topLeft)));
+    const __m128i bottomWeights = _mm_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(w.bottomRight) << 16) | static_cast<uint32_t>(w.bottomLeft)));
+    const unsigned char *q = p + inRow;
+    const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(LoadWord(p), LoadWord(p + 3)), zero);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(LoadWord(q), LoadWord(q + 3)), zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, topWeights), _mm_madd_epi16(bottom, bottomWeights));
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(8192)), 14);
+    sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
+    const uint32_t rgb = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    to[0] = static_cast<unsigned char>(rgb);
+    to[1] = static_cast<unsigned char>(rgb >> 8);
+    to[2] = static_cast<unsigned char>(rgb >> 16);
+}
+#else
+inline void SampleInside(const unsigned char *p, std::size_t inRow, const SampleWeights &w, unsigned char *to)
+{
+    const unsigned char *q = p + inRow;
+    for (int c = 0; c < 3; ++c) to[c] = Blend(p[c], p[c + 3], q[c], q[c + 3], w);
+}
+#endif
+
+// Resamples one output row. (u, v): source position of the row's first pixel
+// in 32.32 fixed point; (du, dv): its step from one output pixel to the next.
+void ResampleRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
+                 int64_t u, int64_t v, int64_t du, int64_t dv)
+{
+    const std::size_t inRow = static_cast<std::size_t>(width) * 3;
+    // The fast path reads 4-byte words at x0 and x0 + 1, so it needs x0 + 2
+    // inside the row, and row y0 + 1 inside the page.
+    const uint32_t fastColumns = width > 2 ? static_cast<uint32_t>(width - 2) : 0;
+    const uint32_t fastRows = static_cast<uint32_t>(height - 1);
+    for (int32_t x = 0; x < outWidth; ++x, to += 3, u += du, v += dv) {
+        const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
+        if (static_cast<uint32_t>(x0) < fastColumns && static_cast<uint32_t>(y0) < fastRows) {
+            const unsigned char *p = in + static_cast<std::size_t>(y0) * inRow + static_cast<std::size_t>(x0) * 3;
+            SampleInside(p, inRow, WeightsAt(u, v), to);
+        } else if (x0 < -1 || y0 < -1 || x0 >= width || y0 >= height) {
+            to[0] = to[1] = to[2] = 255;
+        } else {
+            SampleEdge(in, width, height, inRow, u, v, to);
+        }
+    }
+}
+
+int64_t ToFixed(double pixels)
+{
+    return static_cast<int64_t>(std::llround(pixels * FixedOne));
+}
+
+// Gives: the source turned by degrees (not a multiple of 90) clockwise on a
+// canvas just large enough for the whole turned page, or null.
+BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, double degrees,
+                          progress_callback *progress)
+{
+    const double radians = degrees * (3.14159265358979323846 / 180.0);
+    SourceMap map{};
+    map.cosine = std::cos(radians);
+    map.sine = std::sin(radians);
+    const int32_t width = source->Width(), height = source->Height();
+    const double boxWidth = width * std::fabs(map.cosine) + height * std::fabs(map.sine);
+    const double boxHeight = width * std::fabs(map.sine) + height * std::fabs(map.cosine);
+    const int32_t outWidth = static_cast<int32_t>(std::ceil(boxWidth - BoxSlack));
+    const int32_t outHeight = static_cast<int32_t>(std::ceil(boxHeight - BoxSlack));
+    BitmapBuffer *out = CreateUninitialisedBitmap(outWidth, outHeight, source->Resolution());
+    if (out == nullptr) return nullptr;
+    map.outCentreX = outWidth * 0.5;
+    map.outCentreY = outHeight * 0.5;
+    map.inCentreX = width * 0.5 - 0.5;
+    map.inCentreY = height * 0.5 - 0.5;
+
+    // Output (x, y) relative to the canvas centre turns back by the angle:
+    // u = cos * dx + sin * dy, v = -sin * dx + cos * dy.
+    const int64_t du = ToFixed(map.cosine), dv = ToFixed(-map.sine);
+    const double dx = 0.5 - map.outCentreX;
+    for (int32_t y = 0; y < outHeight; ++y) {
+        if (y % PollRows == 0 && CancelSeen(progress)) {
+            BitmapBuffer::Destroy(out);
+            return nullptr;
+        }
+        const double dy = (y + 0.5) - map.outCentreY;
+        const double u = map.cosine * dx + map.sine * dy + map.inCentreX;
+        const double v = -map.sine * dx + map.cosine * dy + map.inCentreY;
+        ResampleRow(in, width, height, out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes(), outWidth,
+                    ToFixed(u), ToFixed(v), du, dv);
+    }
+    return out;
+}
+
+bool IsUsableSource(const BitmapBuffer *source)
+{
+    return source != nullptr && source->Pixels() != nullptr && source->Format() == BitmapBuffer::FormatRGB &&
+           source->Width() > 0 && source->Height() > 0 && source->Width() <= BitmapBuffer::MaxSide &&
+           source->Height() <= BitmapBuffer::MaxSide;
+}
+
+}  // namespace
+
+namespace bbTransformations {
+
+BitmapBuffer *CreateRotated(const BitmapBuffer *source, double angleDegrees, progress_callback *progress)
+{
+    if (!IsUsableSource(source) || !std::isfinite(angleDegrees)) return nullptr;
+    const unsigned char *in = source->Lock(0, static_cast<unsigned>(source->Height()));
+    if (in == nullptr) return nullptr;
+    // fmod is exact, so 90, -270 and 450 all land on the same quarter turn.
+    const double reduced = std::fmod(angleDegrees, 360.0);  // (-360, 360)
+    BitmapBuffer *out = nullptr;
+    if (reduced == std::trunc(reduced / 90.0) * 90.0) {
+        const int quarterTurns = (static_cast<int>(reduced / 90.0) % 4 + 4) % 4;
+        out = quarterTurns == 0 ? CopyBitmap(source, in, progress) : TurnByQuarters(source, in, quarterTurns, progress);
+    } else {
+        out = TurnByAngle(source, in, reduced, progress);
+    }
+    source->Unlock(in);
+    return out;
+}
+
+}  // namespace bbTransformations

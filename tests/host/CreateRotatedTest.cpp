@@ -1,0 +1,306 @@
+// CreateRotatedTest.cpp - turned copies: lossless quarter turns against
+// hand-worked pixels, the sense of a positive angle, the canvas of a free
+// turn, and cancellation through the process's real named event.
+#include "host/bitmap/BitmapBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/platform/Platform.h"
+
+namespace {
+
+struct BitmapDeleter {
+    void operator()(BitmapBuffer *bitmap) const { BitmapBuffer::Destroy(bitmap); }
+};
+using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
+
+unsigned char *PixelAt(BitmapBuffer *bitmap, int x, int y)
+{
+    return bitmap->Pixels() + static_cast<std::size_t>(y) * bitmap->RowBytes() + static_cast<std::size_t>(x) * 3;
+}
+
+// A bitmap whose pixel (x, y) is the letter rows[y][x] in all three channels
+// but blue, which holds 255 - letter: colour order must survive too.
+Bitmap FromLetters(const std::vector<std::string> &rows)
+{
+    Bitmap bitmap(BitmapBuffer::Create(static_cast<int32_t>(rows[0].size()), static_cast<int32_t>(rows.size()), 240));
+    for (int y = 0; y < bitmap->Height(); ++y) {
+        for (int x = 0; x < bitmap->Width(); ++x) {
+            unsigned char *pixel = PixelAt(bitmap.get(), x, y);
+            pixel[0] = pixel[1] = static_cast<unsigned char>(rows[y][x]);
+            pixel[2] = static_cast<unsigned char>(255 - rows[y][x]);
+        }
+    }
+    return bitmap;
+}
+
+std::vector<std::string> ToLetters(BitmapBuffer *bitmap)
+{
+    std::vector<std::string> rows;
+    for (int y = 0; y < bitmap->Height(); ++y) {
+        std::string row;
+        for (int x = 0; x < bitmap->Width(); ++x) {
+            const unsigned char *pixel = PixelAt(bitmap, x, y);
+            bool consistent = pixel[0] == pixel[1] && pixel[2] == 255 - pixel[0];
+            row += consistent ? static_cast<char>(pixel[0]) : '?';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool SamePixels(BitmapBuffer *a, BitmapBuffer *b)
+{
+    return a->Width() == b->Width() && a->Height() == b->Height() &&
+           std::memcmp(a->Pixels(), b->Pixels(), a->RowBytes() * a->Height()) == 0;
+}
+
+progress_callback FreshRecord()
+{
+    progress_callback record{};
+    record.functionName = "Deskew";
+    record.percentTo = 100;
+    record.proceed = 1;
+    return record;
+}
+
+TEST(CreateRotated, LosslessTurnsMovePixelsExactly)
+{
+    // Row 0 is "abc": turned clockwise it becomes the right-hand column.
+    const std::vector<std::string> source = {"abc", "def"};
+    const std::vector<std::string> clockwise = {"da", "eb", "fc"};
+    const std::vector<std::string> half = {"fed", "cba"};
+    const std::vector<std::string> anticlockwise = {"cf", "be", "ad"};
+    struct TurnCase { double angle; const std::vector<std::string> *want; };
+    const TurnCase cases[] = {
+        {0, &source}, {360, &source}, {-720, &source}, {-0.0, &source},
+        {90, &clockwise}, {-270, &clockwise}, {450, &clockwise},
+        {180, &half}, {-180, &half}, {540, &half},
+        {-90, &anticlockwise}, {270, &anticlockwise}, {-450, &anticlockwise},
+    };
+    Bitmap page = FromLetters(source);
+    for (const TurnCase &c : cases) {
+        Bitmap turned(bbTransformations::CreateRotated(page.get(), c.angle, nullptr));
+        ASSERT_NE(nullptr, turned) << c.angle;
+        EXPECT_EQ(*c.want, ToLetters(turned.get())) << c.angle;
+        EXPECT_EQ(240, turned->Resolution()) << c.angle;
+        EXPECT_EQ(0, page->LockCount()) << c.angle;
+    }
+}
+
+TEST(CreateRotated, LinesRunningDownThePageComeBackUprightFromMinus90)
+{
+    // A page turned a quarter turn clockwise: its first line is the right-hand
+    // column, read from top to bottom ("HI!" and then "ok.").
+    Bitmap page = FromLetters({"oH", "kI", ".!"});
+    Bitmap upright(bbTransformations::CreateRotated(page.get(), -90, nullptr));
+    ASSERT_NE(nullptr, upright);
+    EXPECT_EQ((std::vector<std::string>{"HI!", "ok."}), ToLetters(upright.get()));
+}
+
+// A page of several tiles in each direction, every pixel different.
+Bitmap PatternPage(int width, int height)
+{
+    Bitmap page(BitmapBuffer::Create(width, height, 300));
+    for (std::size_t i = 0; i < page->RowBytes() * height; ++i) page->Pixels()[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    return page;
+}
+
+TEST(CreateRotated, FourQuarterTurnsGiveThePageBack)
+{
+    Bitmap page = PatternPage(150, 77);  // more than one tile, ragged edges
+    for (double step : {90.0, -90.0}) {
+        Bitmap turned(bbTransformations::CreateRotated(page.get(), step, nullptr));
+        for (int i = 1; i < 4; ++i) turned.reset(bbTransformations::CreateRotated(turned.get(), step, nullptr));
+        ASSERT_NE(nullptr, turned);
+        EXPECT_TRUE(SamePixels(page.get(), turned.get())) << step;
+    }
+    Bitmap there(bbTransformations::CreateRotated(page.get(), 90, nullptr));
+    Bitmap back(bbTransformations::CreateRotated(there.get(), -90, nullptr));
+    EXPECT_TRUE(SamePixels(page.get(), back.get()));
+}
+
+TEST(CreateRotated, FreeTurnCanvasIsTheBoundingBox)
+{
+    struct BoxCase { int32_t width, height; double angle; int32_t wantWidth, wantHeight; };
+    const BoxCase cases[] = {
+        {200, 100, 30, 224, 187},     // 173.2 + 50, 100 + 86.6
+        {200, 100, -30, 224, 187},
+        {100, 100, 45, 142, 142},     // 141.42
+        {200, 100, 120, 187, 224},
+        {1000, 10, 0.5, 1001, 19},    // 999.96 + 0.087, 8.73 + 10.0
+    };
+    for (const BoxCase &c : cases) {
+        Bitmap page(BitmapBuffer::Create(c.width, c.height, 300));
+        Bitmap turned(bbTransformations::CreateRotated(page.get(), c.angle, nullptr));
+        ASSERT_NE(nullptr, turned) << c.angle;
+        EXPECT_EQ(c.wantWidth, turned->Width()) << c.angle;
+        EXPECT_EQ(c.wantHeight, turned->Height()) << c.angle;
+        EXPECT_EQ(300, turned->Resolution());
+    }
+}
+
+TEST(CreateRotated, FreeTurnKeepsTheWholePageAndWhitensTheRest)
+{
+    Bitmap page(BitmapBuffer::Create(120, 80, 300));
+    std::memset(page->Pixels(), 0, page->RowBytes() * 80);
+    Bitmap turned(bbTransformations::CreateRotated(page.get(), 30, nullptr));
+    ASSERT_NE(nullptr, turned);
+    const int w = turned->Width(), h = turned->Height();
+    for (auto corner : {std::make_pair(0, 0), std::make_pair(w - 1, 0), std::make_pair(0, h - 1), std::make_pair(w - 1, h - 1)})
+        EXPECT_EQ(255, PixelAt(turned.get(), corner.first, corner.second)[0]) << corner.first << "," << corner.second;
+    EXPECT_EQ(0, PixelAt(turned.get(), w / 2, h / 2)[1]);
+    // Each turned corner of the page touches its edge of the canvas: nothing cut
+    // off, nothing wasted.
+    int darkest[4] = {255, 255, 255, 255};  // top row, bottom row, left column, right column
+    for (int x = 0; x < w; ++x) {
+        darkest[0] = std::min<int>(darkest[0], PixelAt(turned.get(), x, 0)[0]);
+        darkest[1] = std::min<int>(darkest[1], PixelAt(turned.get(), x, h - 1)[0]);
+    }
+    for (int y = 0; y < h; ++y) {
+        darkest[2] = std::min<int>(darkest[2], PixelAt(turned.get(), 0, y)[0]);
+        darkest[3] = std::min<int>(darkest[3], PixelAt(turned.get(), w - 1, y)[0]);
+    }
+    for (int side = 0; side < 4; ++side) EXPECT_LT(darkest[side], 200) << "side " << side;
+}
+
+// Ink-weighted mean row of column x, or -1 when the column holds no ink.
+double InkRow(BitmapBuffer *bitmap, int x)
+{
+    double weight = 0, sum = 0;
+    for (int y = 0; y < bitmap->Height(); ++y) {
+        double ink = 255 - PixelAt(bitmap, x, y)[0];
+        weight += ink;
+        sum += ink * y;
+    }
+    return weight > 0 ? sum / weight : -1;
+}
+
+// Row of the ink at the two ends of the drawn line after the turn.
+std::pair<double, double> LineEndRows(BitmapBuffer *bitmap)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < bitmap->Width(); ++x) {
+        if (InkRow(bitmap, x) < 0) continue;
+        if (first < 0) first = x;
+        last = x;
+    }
+    return {InkRow(bitmap, first + 20), InkRow(bitmap, last - 20)};
+}
+
+TEST(CreateRotated, LineClimbingByTheAngleComesBackLevel)
+{
+    // A dark line, 3 pixels thick, that climbs to the right by 5 degrees.
+    Bitmap page(BitmapBuffer::Create(400, 200, 300));
+    const double slope = std::tan(5 * 3.14159265358979323846 / 180);
+    for (int x = 40; x < 360; ++x) {
+        int centre = static_cast<int>(std::lround(100 - (x - 200) * slope));
+        for (int y = centre - 1; y <= centre + 1; ++y) std::memset(PixelAt(page.get(), x, y), 0, 3);
+    }
+    Bitmap level(bbTransformations::CreateRotated(page.get(), 5, nullptr));
+    ASSERT_NE(nullptr, level);
+    std::pair<double, double> ends = LineEndRows(level.get());
+    EXPECT_NEAR(ends.first, ends.second, 0.5);
+
+    // The other sense doubles the climb: 10 degrees over about 280 columns.
+    Bitmap steeper(bbTransformations::CreateRotated(page.get(), -5, nullptr));
+    ends = LineEndRows(steeper.get());
+    EXPECT_GT(ends.first - ends.second, 40);
+}
+
+// 64-bit FNV-1a over the pixels: a fingerprint of the exact output.
+uint64_t Fingerprint(BitmapBuffer *bitmap)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < bitmap->RowBytes() * bitmap->Height(); ++i) {
+        hash ^= bitmap->Pixels()[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+TEST(CreateRotated, FreeTurnIsTheSameOnEveryBuild)
+{
+    // Regenerate (only after a deliberate change of the resampling) by
+    // printing Fingerprint(turned.get()) here.
+    Bitmap page = PatternPage(97, 61);
+    Bitmap turned(bbTransformations::CreateRotated(page.get(), 1.3, nullptr));
+    ASSERT_NE(nullptr, turned);
+    EXPECT_EQ(99, turned->Width());
+    EXPECT_EQ(64, turned->Height());
+    EXPECT_EQ(12417191989665184484ull, Fingerprint(turned.get()));
+}
+
+TEST(CreateRotated, RefusesWhatItCannotTurn)
+{
+    Bitmap page(BitmapBuffer::Create(BitmapBuffer::MaxSide, 2, 300));
+    progress_callback record = FreshRecord();
+    // 45 degrees would need a canvas far above MaxSide: refused for memory,
+    // so the record still says "go on".
+    EXPECT_EQ(nullptr, bbTransformations::CreateRotated(page.get(), 45, &record));
+    EXPECT_EQ(1, record.proceed);
+    EXPECT_EQ(0, page->LockCount());
+    EXPECT_EQ(nullptr, bbTransformations::CreateRotated(nullptr, 0, &record));
+    EXPECT_EQ(nullptr, bbTransformations::CreateRotated(page.get(), std::nan(""), &record));
+    EXPECT_EQ(nullptr, bbTransformations::CreateRotated(page.get(), INFINITY, &record));
+    EXPECT_EQ(1, record.proceed);
+}
+
+// The process's cancellation event, as the host creates it.
+struct CancelEvent {
+    char name[64];
+    HANDLE handle;
+    CancelEvent() : handle(CreateEventA(nullptr, TRUE, FALSE, CancelEventName(name, sizeof name))) {}
+    ~CancelEvent()
+    {
+        CloseHandle(handle);
+        RemoveNamedEvent(name);
+    }
+    bool Signalled() const { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
+};
+
+TEST(CreateRotated, CancellationStopsTheTurn)
+{
+    Bitmap page = PatternPage(300, 200);
+    CancelEvent cancel;
+    ASSERT_NE(nullptr, cancel.handle);
+    for (double angle : {0.0, 90.0, 180.0, -90.0, 1.3}) {
+        ASSERT_TRUE(SetEvent(cancel.handle));
+        progress_callback record = FreshRecord();
+        EXPECT_EQ(nullptr, bbTransformations::CreateRotated(page.get(), angle, &record)) << angle;
+        EXPECT_EQ(0, record.proceed) << angle;
+        EXPECT_FALSE(cancel.Signalled()) << angle;  // seen once, then reset
+        EXPECT_EQ(0, page->LockCount()) << angle;
+
+        // Not signalled: the turn runs to its end.
+        record = FreshRecord();
+        Bitmap turned(bbTransformations::CreateRotated(page.get(), angle, &record));
+        EXPECT_NE(nullptr, turned) << angle;
+        EXPECT_EQ(1, record.proceed) << angle;
+    }
+}
+
+TEST(CreateRotated, NoEventOrNoRecordMeansNoCancellation)
+{
+    Bitmap page = PatternPage(100, 100);
+    progress_callback record = FreshRecord();
+    Bitmap withoutEvent(bbTransformations::CreateRotated(page.get(), 2.5, &record));
+    EXPECT_NE(nullptr, withoutEvent);
+    EXPECT_EQ(1, record.proceed);
+
+    // Without a record nothing is polled: the signal stays for the plug-in.
+    CancelEvent cancel;
+    ASSERT_TRUE(SetEvent(cancel.handle));
+    Bitmap withoutRecord(bbTransformations::CreateRotated(page.get(), 2.5, nullptr));
+    EXPECT_NE(nullptr, withoutRecord);
+    EXPECT_TRUE(cancel.Signalled());
+}
+
+}  // namespace
