@@ -34,26 +34,47 @@ struct DirectionScratch {
     unsigned char columnMarks[BlockSide];
 };
 
+// 0x01 in each byte of the eight at p that equals InkValue, 0x00 elsewhere:
+// a byte of x ^ ink is zero exactly at ink, and the carry-free zero-byte
+// test keeps every byte apart.
+uint64_t InkBytes(const unsigned char *p)
+{
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7FULL;
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    x ^= 0x0101010101010101ULL * InkValue;
+    return (~(((x & Low7) + Low7) | x | Low7)) >> 7;
+}
+
 // Copies the block at (left, top) of bw x bh pixels into the packed block
-// buffer and fills its row and column counts.
+// buffer and fills its row and column counts. Eight columns are counted at
+// once, one byte lane each; a lane cannot overflow, a block being at most
+// 128 rows high. The lanes are unpacked in memory order (little-endian).
 void CountBlock(const unsigned char *raster, int32_t width, int32_t left, int32_t top,
                 int32_t bw, int32_t bh, DirectionScratch *s)
 {
-    std::memset(s->rowCounts, 0, static_cast<std::size_t>(bh));
+    uint64_t lanes[BlockSide / 8] = {};
+    const int32_t wide = bw - bw % 8;  // columns counted eight at a time
     std::memset(s->columnCounts, 0, static_cast<std::size_t>(bw));
     for (int32_t i = 0; i < bh; ++i) {
         const unsigned char *source =
             raster + (static_cast<std::size_t>(top) + i) * static_cast<std::size_t>(width) + left;
         unsigned char *row = s->block + static_cast<std::size_t>(i) * bw;
         std::memcpy(row, source, static_cast<std::size_t>(bw));
-        unsigned char rowCount = 0;
-        for (int32_t j = 0; j < bw; ++j) {
+        int32_t rowCount = 0;
+        for (int32_t j = 0; j < wide; j += 8) {
+            const uint64_t ink = InkBytes(row + j);
+            lanes[j / 8] += ink;
+            rowCount += static_cast<int32_t>((ink * 0x0101010101010101ULL) >> 56);
+        }
+        for (int32_t j = wide; j < bw; ++j) {
             const unsigned char ink = row[j] == InkValue;
-            rowCount = static_cast<unsigned char>(rowCount + ink);
+            rowCount += ink;
             s->columnCounts[j] = static_cast<unsigned char>(s->columnCounts[j] + ink);
         }
-        s->rowCounts[i] = rowCount;
+        s->rowCounts[i] = static_cast<unsigned char>(rowCount);
     }
+    std::memcpy(s->columnCounts, lanes, static_cast<std::size_t>(wide));
 }
 
 }  // namespace
