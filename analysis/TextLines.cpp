@@ -246,7 +246,7 @@ int32_t CentreRow(const StripView &v, int32_t r, int32_t probe)
 
 // Walks from (a, r) one position per step by stepAlong while the two windows
 // hold ink, drifting toward the heavier one. Writes the last position
-// reached (strip position in *r). Returns false when the very first position
+// reached (strip position in *endRow). Returns false when the very first position
 // is blank: the line has no ink past its seed.
 bool TraceEnd(const StripView &v, int32_t a, int32_t r, int32_t stepAlong, int32_t probeOffset,
               int32_t *endAlong, int32_t *endRow)
