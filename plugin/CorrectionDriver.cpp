@@ -18,6 +18,7 @@
 namespace {
 
 PageAnalysis pageAnalysis = analysis::AnalysePage;
+PageRotation pageRotation = bbTransformations::CreateRotated;
 
 // Runs the page analysis on the locked pixels; false when it could not get
 // its memory (*angle is then 0).
@@ -58,7 +59,7 @@ float CorrectBitmap(const BitmapBuffer *source, BitmapBuffer **result, unsigned 
         return CanceledAngle;
     }
     source->Unlock(pixels);
-    BitmapBuffer *rotated = bbTransformations::CreateRotated(source, angle, record);
+    BitmapBuffer *rotated = pageRotation(source, angle, record);
     *result = rotated;
     if (rotated == nullptr) {
         if (record->proceed == 0) return CanceledAngle;
@@ -71,4 +72,9 @@ float CorrectBitmap(const BitmapBuffer *source, BitmapBuffer **result, unsigned 
 void SetPageAnalysis(PageAnalysis analysis)
 {
     pageAnalysis = analysis != nullptr ? analysis : analysis::AnalysePage;
+}
+
+void SetPageRotation(PageRotation rotation)
+{
+    pageRotation = rotation != nullptr ? rotation : bbTransformations::CreateRotated;
 }

@@ -50,8 +50,9 @@ TEST_F(OutputStuff, AppendBoundedFollowsTheStrlcatContract)
         std::string text(c.appended, 'b');
         EXPECT_EQ(c.wantResult, AppendBounded(buffer, text.c_str())) << c.name;
         EXPECT_EQ(c.wantLength, strnlen(buffer, TextBufferBytes)) << c.name;
-        if (c.wantLength < TextBufferBytes)
+        if (c.wantLength < TextBufferBytes) {
             EXPECT_EQ(std::string(c.wantLength - c.existing, 'b'), std::string(buffer + c.existing)) << c.name;
+        }
     }
 }
 
