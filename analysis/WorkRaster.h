@@ -21,6 +21,19 @@ struct WorkScale {
 // 3 * workWidth * workHeight would leave the 32-bit signed range.
 bool ComputeWorkScale(int32_t width, int32_t height, int32_t dpi, WorkScale *scale);
 
+// Where work row or column n samples the source: position n * step in
+// 1/4096 source pixel, split into index and fraction (0..4095); next is the
+// index after it, or the index itself at the last source pixel.
+struct SourceSample {
+    int64_t index = 0;
+    int64_t next = 0;
+    int32_t frac = 0;
+};
+
+// Fills samples[0 .. count - 1]. Positions advance by adding step, in 64
+// bits, so a huge source cannot overflow.
+void PlaceSamples(int32_t count, int32_t step, int32_t sourceLength, SourceSample *samples);
+
 // Bilinear resampling in fixed point with 12 fractional bits.
 // Borrows: pixels (width * height RGB, read only). Writes: resampled, which
 // holds 3 * workWidth * workHeight bytes for the sizes ComputeWorkScale gives.

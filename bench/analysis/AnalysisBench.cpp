@@ -1,0 +1,119 @@
+// AnalysisBench.cpp - the first half of the page analysis on an A4 page at
+// 300 dpi (2480 x 3508, prose turned by 2.5 degrees, mild noise), one core:
+//   BM_ResamplePage, BM_BuildWorkRaster, BM_WorkRaster (both, as AnalysePage
+//   runs them) and BM_ProjectionSkewSearch on the resulting 1240 x 1754 raster.
+// The page comes from the page generator when the tests are built; otherwise
+// a page of dark bars stands in (counter "generated" says which).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/ProjectionSkewSearch.h"
+#include "analysis/WorkRaster.h"
+#include "tests/analysis_raster/RasterReference.h"
+#ifdef KEL_HAVE_PAGEGEN
+#include "tests/support/PageGenerator.h"
+#endif
+
+namespace {
+
+constexpr double PageSkewDegrees = 2.5;
+
+struct BenchPage {
+    int32_t width = 2480, height = 3508, dpi = 300;
+    bool generated = false;
+    std::vector<unsigned char> rgb;
+    analysis::WorkScale scale;
+    std::vector<unsigned char> raster;
+};
+
+const BenchPage &Page()
+{
+    static const BenchPage page = [] {
+        BenchPage p;
+#ifdef KEL_HAVE_PAGEGEN
+        pagegen::PageSpec spec;  // A4 at 300 dpi by default
+        spec.skewDegrees = PageSkewDegrees;
+        spec.noise = 0.5;
+        spec.seed = 7;
+        pagegen::GeneratedPage g = pagegen::GeneratePage(spec);
+        p.width = g.width;
+        p.height = g.height;
+        p.dpi = g.dpi;
+        p.rgb = std::move(g.rgb);
+        p.generated = true;
+#else
+        p.rgb = reference::BarPage(p.width, p.height, PageSkewDegrees, 7);
+#endif
+        analysis::ComputeWorkScale(p.width, p.height, p.dpi, &p.scale);
+        std::vector<unsigned char> resampled(3 * static_cast<std::size_t>(p.scale.workWidth) * p.scale.workHeight);
+        analysis::ResamplePage(p.rgb.data(), p.width, p.height, p.dpi, resampled.data());
+        p.raster.resize(static_cast<std::size_t>(p.scale.workWidth) * p.scale.workHeight);
+        analysis::BuildWorkRaster(resampled.data(), p.scale.workWidth, p.scale.workHeight, p.raster.data());
+        return p;
+    }();
+    return page;
+}
+
+void Describe(benchmark::State &state, const BenchPage &p)
+{
+    state.counters["generated"] = p.generated ? 1 : 0;
+    std::size_t ink = 0;
+    for (unsigned char v : p.raster) ink += v != 0;
+    state.counters["ink%"] = 100.0 * ink / p.raster.size();
+}
+
+void BM_ResamplePage(benchmark::State &state)
+{
+    const BenchPage &p = Page();
+    std::vector<unsigned char> resampled(3 * p.raster.size());
+    for (auto _ : state) {
+        analysis::ResamplePage(p.rgb.data(), p.width, p.height, p.dpi, resampled.data());
+        benchmark::DoNotOptimize(resampled.data());
+    }
+    Describe(state, p);
+}
+
+void BM_BuildWorkRaster(benchmark::State &state)
+{
+    const BenchPage &p = Page();
+    std::vector<unsigned char> resampled(3 * p.raster.size()), raster(p.raster.size());
+    analysis::ResamplePage(p.rgb.data(), p.width, p.height, p.dpi, resampled.data());
+    for (auto _ : state) {
+        analysis::BuildWorkRaster(resampled.data(), p.scale.workWidth, p.scale.workHeight, raster.data());
+        benchmark::DoNotOptimize(raster.data());
+    }
+}
+
+// Both steps with their buffers, as AnalysePage takes them.
+void BM_WorkRaster(benchmark::State &state)
+{
+    const BenchPage &p = Page();
+    for (auto _ : state) {
+        std::vector<unsigned char> resampled(3 * p.raster.size()), raster(p.raster.size());
+        analysis::ResamplePage(p.rgb.data(), p.width, p.height, p.dpi, resampled.data());
+        analysis::BuildWorkRaster(resampled.data(), p.scale.workWidth, p.scale.workHeight, raster.data());
+        benchmark::DoNotOptimize(raster.data());
+    }
+    Describe(state, p);
+}
+
+void BM_ProjectionSkewSearch(benchmark::State &state)
+{
+    const BenchPage &p = Page();
+    double angle = 0.0;
+    for (auto _ : state) {
+        angle = analysis::ProjectionSkewSearch(p.raster.data(), p.scale.workWidth, p.scale.workHeight);
+        benchmark::DoNotOptimize(angle);
+    }
+    state.counters["angle"] = angle;
+    Describe(state, p);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ResamplePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildWorkRaster)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkRaster)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectionSkewSearch)->Unit(benchmark::kMillisecond);
