@@ -154,6 +154,7 @@ void LayOutProse(const PageSpec &spec, const Frame &frame, const TextRenderer &r
     }
     const int gutter = static_cast<int>(GutterInches * spec.dpi);
     const int column = (width - gutter) / 2;
+    if (column < 6 * frame.em) throw std::runtime_error("bad page spec: page too narrow for two columns of this font size");
     FillColumn(spec, frame, renderer, words, frame.left, column, first, frame.bottom, layout);
     FillColumn(spec, frame, renderer, words, frame.right + 1 - column, column, first, frame.bottom, layout);
 }

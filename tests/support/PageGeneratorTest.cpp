@@ -348,6 +348,7 @@ TEST(PageGenerator, RejectsBadSpecs)
         {"tiny font", [](PageSpec &s) { s.fontPoints = 0.5; }},
         {"markup in font", [](PageSpec &s) { s.font = "Serif <b>"; }},
         {"page too small", [](PageSpec &s) { s.widthPx = 100; s.heightPx = 100; }},
+        {"columns too narrow", [](PageSpec &s) { s.layout = Layout::TwoColumns; s.widthPx = 350; }},
     };
     for (const auto &c : cases) {
         PageSpec spec = SmallSpec();

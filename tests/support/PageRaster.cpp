@@ -29,13 +29,21 @@ unsigned char SampleBilinear(const GreyCanvas &source, double x, double y)
     const double fx0 = std::floor(x), fy0 = std::floor(y);
     if (fx0 < -1.0 || fy0 < -1.0 || fx0 >= source.width || fy0 >= source.height) return 255;
     const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
+    double p00 = 255.0, p10 = 255.0, p01 = 255.0, p11 = 255.0;
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < source.width && y0 + 1 < source.height) {
+        const unsigned char *row = source.pixels.data() + static_cast<size_t>(y0) * source.width + x0;
+        if ((row[0] & row[1] & row[source.width] & row[source.width + 1]) == 255) return 255;  // plain paper
+        p00 = row[0]; p10 = row[1]; p01 = row[source.width]; p11 = row[source.width + 1];
+    } else {
+        auto at = [&source](int px, int py) -> double {
+            if (px < 0 || py < 0 || px >= source.width || py >= source.height) return 255.0;
+            return source.pixels[static_cast<size_t>(py) * source.width + px];
+        };
+        p00 = at(x0, y0); p10 = at(x0 + 1, y0); p01 = at(x0, y0 + 1); p11 = at(x0 + 1, y0 + 1);
+    }
     const double fx = x - fx0, fy = y - fy0;
-    auto at = [&source](int px, int py) -> double {
-        if (px < 0 || py < 0 || px >= source.width || py >= source.height) return 255.0;
-        return source.pixels[static_cast<size_t>(py) * source.width + px];
-    };
-    const double top = at(x0, y0) * (1.0 - fx) + at(x0 + 1, y0) * fx;
-    const double bottom = at(x0, y0 + 1) * (1.0 - fx) + at(x0 + 1, y0 + 1) * fx;
+    const double top = p00 * (1.0 - fx) + p10 * fx;
+    const double bottom = p01 * (1.0 - fx) + p11 * fx;
     const double value = top * (1.0 - fy) + bottom * fy;
     return static_cast<unsigned char>(std::lround(std::clamp(value, 0.0, 255.0)));
 }
