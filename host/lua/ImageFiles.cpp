@@ -490,6 +490,8 @@ bool WrapBitmap(const BitmapBuffer *bitmap, ImageRef *image)
                      pixelsPerMillimetre, "yres", pixelsPerMillimetre, NULL) == 0;
 }
 
+void DropMessage(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
 }  // namespace
 
 bool StartImageLibrary(std::string *error)
@@ -506,6 +508,9 @@ bool StartImageLibrary(std::string *error)
         // and keep memory growing; every operation runs afresh.
         vips_cache_set_max(0);
         if (std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(ModestConcurrency);
+        // A damaged file fails its load with libvips' messages in the error;
+        // the same messages as warnings on stderr would only say it twice.
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, DropMessage, nullptr);
         started = true;
     });
     if (!started) *error = startError;

@@ -162,6 +162,7 @@ int HostLoad(lua_State *L)
     LBitmapBlock *block = NewBitmapBlock(L);
     ImageInfo info;
     if (!ReadOrPushError(L, "load", path, options, block, &info)) return lua_error(L);
+    NoteBitmapMemory(L, block->bitmap);
     PushInfo(L, info);
     return 2;
 }
@@ -211,6 +212,7 @@ int HostNew(lua_State *L)
     block->bitmap = BitmapBuffer::Create(width, height, dpi);
     if (block->bitmap == nullptr) return luaL_error(L, "kelhost.new: not enough memory for %d x %d pixels", width, height);
     FillBitmap(block->bitmap, red, green, blue);
+    NoteBitmapMemory(L, block->bitmap);
     return 1;
 }
 
@@ -222,7 +224,10 @@ int HostRotate(lua_State *L)
     LBitmapBlock *block = NewBitmapBlock(L);
     progress_callback progress{L, "kelhost.rotate", 0, 0, 0, 100, 1};
     block->bitmap = bbTransformations::CreateRotated(source, angleDegrees, &progress);
-    if (block->bitmap != nullptr) return 1;
+    if (block->bitmap != nullptr) {
+        NoteBitmapMemory(L, block->bitmap);
+        return 1;
+    }
     lua_pushnil(L);
     lua_pushstring(L, progress.proceed ? "kelhost.rotate: the rotation failed (not enough memory)"
                                        : "kelhost.rotate: canceled");

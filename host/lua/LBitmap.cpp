@@ -25,6 +25,7 @@
 namespace {
 
 const char *PendingBlockKey = "kelhost.pendingblock";  // registry slot used by PushHostBitmap
+const std::size_t LargeBitmapBytes = std::size_t(1) << 20;  // smaller pages are left to the collector's pace
 
 int AbsoluteIndex(lua_State *L, int index)
 {
@@ -189,6 +190,15 @@ void PushHostBitmap(lua_State *L, BitmapBuffer *bitmap)
     lua_getfield(L, LUA_REGISTRYINDEX, PendingBlockKey);  // from here the block owns the bitmap
     lua_pushnil(L);
     lua_setfield(L, LUA_REGISTRYINDEX, PendingBlockKey);
+    NoteBitmapMemory(L, bitmap);
+}
+
+void NoteBitmapMemory(lua_State *L, const BitmapBuffer *bitmap)
+{
+    if (bitmap == nullptr) return;
+    std::size_t bytes = bitmap->RowBytes() * std::size_t(bitmap->Height());
+    // a step this large finishes the current cycle, freeing pages already dead
+    if (bytes >= LargeBitmapBytes) lua_gc(L, LUA_GCSTEP, static_cast<int>(bytes >> 10));
 }
 
 BitmapBuffer *ToHostBitmap(lua_State *L, int index)
