@@ -38,7 +38,8 @@ public:
     static constexpr int32_t MaxSide = 40000;  // pixels; larger pages are refused
 
     // Gives: a new bitmap on the GlobalAlloc heap, pixels white (255), or null
-    // when the size is not positive, exceeds MaxSide or memory is short.
+    // when the size is not positive, exceeds MaxSide, would need more than
+    // 1 GiB of pixels, or memory is short.
     // Free it with BitmapBuffer::Destroy (or destructor + GlobalFree).
     static BitmapBuffer *Create(int32_t width, int32_t height, int32_t dpi);
     // Runs the destructor and frees the object's storage; null is allowed.
@@ -90,8 +91,9 @@ namespace bbTransformations {
 // A positive angle turns the page clockwise as displayed with row 0 at the top.
 // Multiples of 90 degrees are exact pixel moves; other angles are resampled
 // bilinearly onto a canvas grown to the turned page's bounding box, new area
-// white. The resolution is copied. Polls the process's cancellation event at
-// least every 64 output rows: on a cancellation it resets the event, clears
+// white. The resolution is copied. Polls the process's cancellation event
+// before the first output row and after every 64 output rows' worth of
+// pixels: on a cancellation it resets the event, clears
 // progress->proceed and returns null. On lack of memory it returns null with
 // proceed left set. progress may be null (no cancellation polling then).
 KEL_BITMAP_API BitmapBuffer *CreateRotated(const BitmapBuffer *source, double angleDegrees,

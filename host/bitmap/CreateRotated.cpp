@@ -79,24 +79,49 @@ inline void CopyPixel(const unsigned char *from, unsigned char *to)
     to[2] = from[2];
 }
 
+// Asks the cache for the line at address in + offset ahead of its use. A
+// hint only: an address past the pixels is never read, so no pointer is formed.
+inline void PrefetchLine(const unsigned char *in, std::ptrdiff_t offset)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(in) + offset));
+#else
+    (void)in;
+    (void)offset;
+#endif
+}
+
+// Bytes ahead in a source row at which a quarter turn asks for the next line.
+const std::ptrdiff_t PrefetchBytes = 96;
+
 // Moves one row of a tile: count pixels to `to`, read along the walk from
 // offset. A pixel is moved as one 4-byte word whose fourth byte the next
 // pixel overwrites; the last one goes byte by byte, since the byte after it
 // may already hold a finished pixel, and so does every pixel whose word would
-// reach past the end of the source.
+// reach past the end of the source. With a prefetch distance (bytes, signed:
+// the way the later rows of the tile read the source row), each source row
+// the walk crosses is asked for the line that far on: the tile's source rows
+// are too many streams for the hardware to follow alone.
 void MoveTileRow(const unsigned char *in, std::size_t inBytes, std::ptrdiff_t offset, std::ptrdiff_t stepX,
-                 unsigned char *to, int count)
+                 unsigned char *to, int count, std::ptrdiff_t prefetchAhead)
 {
     const std::ptrdiff_t lastOffset = offset + (count - 1) * stepX;
     const std::ptrdiff_t highest = offset > lastOffset ? offset : lastOffset;
-    if (static_cast<std::size_t>(highest) + 4 <= inBytes) {
+    if (static_cast<std::size_t>(highest) + 4 > inBytes) {
+        for (int x = 0; x < count - 1; ++x, to += 3, offset += stepX) CopyPixel(in + offset, to);
+    } else if (prefetchAhead != 0) {
+        for (int x = 0; x < count - 1; ++x, to += 3, offset += stepX) {
+            uint32_t word;
+            std::memcpy(&word, in + offset, 4);
+            std::memcpy(to, &word, 4);
+            PrefetchLine(in, offset + prefetchAhead);
+        }
+    } else {
         for (int x = 0; x < count - 1; ++x, to += 3, offset += stepX) {
             uint32_t word;
             std::memcpy(&word, in + offset, 4);
             std::memcpy(to, &word, 4);
         }
-    } else {
-        for (int x = 0; x < count - 1; ++x, to += 3, offset += stepX) CopyPixel(in + offset, to);
     }
     CopyPixel(in + offset, to);
 }
@@ -136,7 +161,10 @@ BitmapBuffer *TurnByQuarters(const BitmapBuffer *source, const unsigned char *in
                 unsigned char *to = out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes() +
                                     static_cast<std::size_t>(tileX) * 3;
                 const std::ptrdiff_t offset = walk.base + tileX * walk.stepX + y * walk.stepY;
-                MoveTileRow(in, inBytes, offset, walk.stepX, to, endX - tileX);
+                // One row in 16 prefetches: 16 rows read 48 bytes of each source row.
+                const std::ptrdiff_t prefetchAhead =
+                    swapSides && (y - band) % 16 == 0 ? (walk.stepY > 0 ? PrefetchBytes : -PrefetchBytes) : 0;
+                MoveTileRow(in, inBytes, offset, walk.stepX, to, endX - tileX, prefetchAhead);
             }
             pixelsSincePoll += static_cast<int64_t>(endX - tileX) * (endRow - band);
         }

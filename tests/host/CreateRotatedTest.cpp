@@ -238,6 +238,22 @@ TEST(CreateRotated, FreeTurnIsTheSameOnEveryBuild)
     EXPECT_EQ(12417191989665184484ull, Fingerprint(turned.get()));
 }
 
+TEST(CreateRotated, TinyPagesTurnAtEveryAngle)
+{
+    // Pages narrower than the 2 x 2 neighbourhood of a sample: every read
+    // goes through the edge path (the sanitizer build checks the bounds).
+    const int sizes[][2] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 2}};
+    for (const auto &size : sizes) {
+        Bitmap page(BitmapBuffer::Create(size[0], size[1], 300));
+        std::memset(page->Pixels(), 0, page->RowBytes() * size[1]);
+        for (double angle : {45.0, 1.3, -0.25, 90.0, 180.0, -90.0}) {
+            Bitmap turned(bbTransformations::CreateRotated(page.get(), angle, nullptr));
+            ASSERT_NE(nullptr, turned) << size[0] << "x" << size[1] << " by " << angle;
+            EXPECT_LT(PixelAt(turned.get(), turned->Width() / 2, turned->Height() / 2)[0], 255);
+        }
+    }
+}
+
 TEST(CreateRotated, RefusesWhatItCannotTurn)
 {
     Bitmap page(BitmapBuffer::Create(BitmapBuffer::MaxSide, 2, 300));
