@@ -1,0 +1,477 @@
+// ToolCliTest.cpp - the autorotate program end to end: real processes on real
+// page files (made by gen-page) in a temporary folder, real signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/tool/ToolProcess.h"
+
+namespace {
+
+using namespace tooltest;
+
+// A flat JSON object of strings, numbers and nulls, as the tool prints it.
+struct JsonValue {
+    enum Kind { Null, Number, String } kind = Null;
+    double number = 0.0;
+    std::string text;
+};
+using JsonObject = std::map<std::string, JsonValue>;
+
+bool ParseJsonString(const std::string &s, std::size_t *at, std::string *out)
+{
+    if (s[*at] != '"') return false;
+    for (++*at; *at < s.size(); ++*at) {
+        char c = s[*at];
+        if (c == '"') {
+            ++*at;
+            return true;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (c != '\\') {
+            *out += c;
+            continue;
+        }
+        char e = s[++*at];
+        const std::string simple = "\"\\/bfnrt", meaning = "\"\\/\b\f\n\r\t";
+        if (simple.find(e) != std::string::npos) *out += meaning[simple.find(e)];
+        else if (e == 'u' && *at + 4 < s.size()) {
+            unsigned code = std::stoul(s.substr(*at + 1, 4), nullptr, 16);
+            if (code < 0x80) *out += static_cast<char>(code);
+            else *out += "?";
+            *at += 4;
+        } else return false;
+    }
+    return false;
+}
+
+bool ParseJsonLine(const std::string &s, JsonObject *object)
+{
+    object->clear();
+    std::size_t at = 0;
+    if (s.empty() || s[at++] != '{') return false;
+    while (at < s.size()) {
+        std::string key;
+        if (!ParseJsonString(s, &at, &key) || s[at++] != ':') return false;
+        JsonValue value;
+        if (s.compare(at, 4, "null") == 0) {
+            at += 4;
+        } else if (s[at] == '"') {
+            value.kind = JsonValue::String;
+            if (!ParseJsonString(s, &at, &value.text)) return false;
+        } else {
+            char *end = nullptr;
+            value.kind = JsonValue::Number;
+            value.number = std::strtod(s.c_str() + at, &end);
+            if (end == s.c_str() + at) return false;
+            at = static_cast<std::size_t>(end - s.c_str());
+        }
+        (*object)[key] = value;
+        if (s[at] == '}') return at + 1 == s.size();
+        if (s[at++] != ',') return false;
+    }
+    return false;
+}
+
+std::vector<JsonObject> ParseJsonLines(const std::string &out)
+{
+    std::vector<JsonObject> objects;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        JsonObject object;
+        EXPECT_TRUE(ParseJsonLine(out.substr(start, end - start), &object)) << out.substr(start, end - start);
+        objects.push_back(object);
+        start = end == std::string::npos ? out.size() : end + 1;
+    }
+    return objects;
+}
+
+// The PNG without its chunks of one type (pHYs holds the resolution).
+std::string WithoutChunk(const std::string &png, const char *type)
+{
+    std::string kept = png.substr(0, 8);
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(png.data() + at);
+        std::size_t length = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        if (png.compare(at + 4, 4, type) != 0) kept += png.substr(at, length + 12);
+        at += length + 12;
+    }
+    return kept;
+}
+
+// Pages shared by every test: made once, read only.
+class ToolCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        pages_ = new TempFolder();
+        MakePage("upright.png", {"--skew", "2"}, "3");
+        MakePage("turned.png", {"--turn", "1"}, "4");
+        MakePage("second.png", {"--skew", "-1.5"}, "5");
+        Finished joined = RunProgram({"/usr/bin/vips", "arrayjoin", Page("upright.png") + " " + Page("turned.png") +
+                                      " " + Page("second.png"), Page("joined.png"), "--across", "1"}, pages_->Path());
+        ASSERT_EQ(0, joined.exitCode) << joined.err;
+        Finished tiff = RunProgram({"/usr/bin/vips", "tiffsave", Page("joined.png"), Page("book.tif"),
+                                    "--page-height", "1754", "--xres", "5.905", "--yres", "5.905"}, pages_->Path());
+        ASSERT_EQ(0, tiff.exitCode) << tiff.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete pages_;
+        pages_ = nullptr;
+    }
+    static void MakePage(const char *name, std::vector<std::string> extra, const char *seed)
+    {
+        std::vector<std::string> argv = {BuildProgram("gen-page"), "--size", "1240x1754", "--dpi", "150",
+                                         "--seed", seed, "-o", Page(name)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        Finished made = RunProgram(argv, pages_->Path());
+        ASSERT_EQ(0, made.exitCode) << made.err;
+    }
+    static std::string Page(const std::string &name) { return *pages_ / name; }
+
+    // Copies a shared page into this test's folder.
+    std::string Copy(const std::string &page, const std::string &as)
+    {
+        EXPECT_TRUE(WriteFile(work_ / as, ReadFile(Page(page))));
+        return as;
+    }
+    Finished Tool(std::vector<std::string> args, int timeout = 120)
+    {
+        args.insert(args.begin(), BuildProgram("autorotate"));
+        return RunProgram(args, work_.Path(), timeout);
+    }
+    std::vector<std::string> Files() { return ListFolder(work_.Path()); }
+
+    static TempFolder *pages_;
+    TempFolder work_;
+};
+
+TempFolder *ToolCli::pages_ = nullptr;
+
+TEST_F(ToolCli, EachCommandCallsItsFunctionsAndNamesItsOutput)
+{
+    const struct { const char *command; const char *output; bool turn, skew; } cases[] = {
+        {"orient", "turned-oriented.png", true, false},
+        {"deskew", "turned-deskewed.png", false, true},
+        {"fix", "turned-fixed.png", true, true},
+        {"measure", nullptr, true, true},
+    };
+    Copy("turned.png", "turned.png");
+    for (const auto &c : cases) {
+        Finished run = Tool({c.command, "--json", "turned.png"});
+        ASSERT_EQ(0, run.exitCode) << c.command << ": " << run.err;
+        std::vector<JsonObject> lines = ParseJsonLines(run.out);
+        ASSERT_EQ(1u, lines.size()) << c.command;
+        JsonObject &o = lines[0];
+        EXPECT_EQ("turned.png", o["input"].text);
+        EXPECT_EQ(1, o["page"].number);
+        EXPECT_EQ(":OK", o["status"].text) << c.command;
+        EXPECT_EQ(c.turn, o["turn"].kind == JsonValue::Number) << c.command;
+        EXPECT_EQ(c.skew, o["skew"].kind == JsonValue::Number) << c.command;
+        if (c.turn) {
+            EXPECT_EQ(-90, o["turn"].number) << c.command;
+        }
+        EXPECT_EQ(JsonValue::Number, o["ms"].kind);
+        if (c.output == nullptr) {
+            EXPECT_EQ(JsonValue::Null, o["output"].kind);
+        } else {
+            EXPECT_EQ(c.output, o["output"].text);
+            EXPECT_TRUE(Exists(work_ / c.output)) << c.command;
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"turned-deskewed.png", "turned-fixed.png", "turned-oriented.png", "turned.png"}),
+              Files());
+}
+
+TEST_F(ToolCli, FixTurnsUprightAndMeasuresTheSkewOnce)
+{
+    Copy("turned.png", "turned.png");
+    Copy("upright.png", "upright.png");
+    Finished run = Tool({"fix", "turned.png", "upright.png", "-o", "out/"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("turned.png: turned -90, skew ")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("-> out/turned.png")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("upright.png: turned 0, skew ")) << run.out;
+    // the fixed page is upright: measuring it again finds no turn
+    Finished again = Tool({"measure", "--json", "out/turned.png"});
+    ASSERT_EQ(0, again.exitCode) << again.err;
+    std::vector<JsonObject> lines = ParseJsonLines(again.out);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0, lines[0]["turn"].number);
+}
+
+TEST_F(ToolCli, OutputFileFolderAndMultiPageNames)
+{
+    Copy("upright.png", "a.png");
+    Copy("second.png", "b.png");
+    ASSERT_TRUE(WriteFile(work_ / "book.tif", ReadFile(Page("book.tif"))));
+    const struct { std::vector<std::string> args; int exitCode; std::vector<std::string> made; } cases[] = {
+        {{"deskew", "a.png", "-o", "one.jpg"}, 0, {"one.jpg"}},
+        {{"deskew", "a.png", "b.png", "-o", "dir/"}, 0, {"dir/a.png", "dir/b.png"}},
+        {{"orient", "book.tif", "-o", "dir"}, 0, {"dir/book-p0001.tif", "dir/book-p0002.tif", "dir/book-p0003.tif"}},
+        {{"orient", "book.tif"}, 0, {"book-oriented-p0001.tif", "book-oriented-p0003.tif"}},
+        {{"fix", "a.png", "b.png", "-o", "x.png"}, 2, {}},
+        {{"fix", "book.tif", "-o", "y.png"}, 2, {}},
+        {{"fix", "a.png", "-o", "z.pdf"}, 2, {}},
+    };
+    for (const auto &c : cases) {
+        Finished run = Tool(c.args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.args[0] << " " << c.args.back() << ": " << run.err;
+        for (const std::string &made : c.made) EXPECT_TRUE(Exists(work_ / made)) << made;
+    }
+    EXPECT_FALSE(Exists(work_ / "x.png"));
+    EXPECT_FALSE(Exists(work_ / "y.png"));
+}
+
+TEST_F(ToolCli, NeverReplacesAFileUnlessTold)
+{
+    Copy("upright.png", "a.png");
+    ASSERT_TRUE(WriteFile(work_ / "a-fixed.png", "keep me"));
+    Finished refused = Tool({"fix", "a.png"});
+    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.err.find("autorotate: a.png: a-fixed.png exists")) << refused.err;
+    EXPECT_EQ("keep me", ReadFile(work_ / "a-fixed.png"));
+
+    Finished forced = Tool({"fix", "--force", "a.png"});
+    EXPECT_EQ(0, forced.exitCode) << forced.err;
+    EXPECT_NE("keep me", ReadFile(work_ / "a-fixed.png"));
+
+    // an input of the same run is never an output, even with --force
+    Copy("second.png", "a-fixed.png");
+    std::string before = ReadFile(work_ / "a-fixed.png");
+    Finished clash = Tool({"fix", "--force", "a.png", "a-fixed.png"});
+    EXPECT_EQ(1, clash.exitCode);
+    EXPECT_NE(std::string::npos, clash.err.find("is an input of this run")) << clash.err;
+    EXPECT_EQ(before, ReadFile(work_ / "a-fixed.png"));
+
+    // two inputs of one name into one folder: the second is refused, not mixed up
+    ASSERT_EQ(0, mkdir((work_ / "sub").c_str(), 0755));
+    Copy("second.png", "sub/a.png");
+    Finished twins = Tool({"deskew", "a.png", "sub/a.png", "-o", "out/"});
+    EXPECT_EQ(1, twins.exitCode);
+    EXPECT_NE(std::string::npos, twins.err.find("also the output of a.png")) << twins.err;
+    EXPECT_TRUE(Exists(work_ / "out/a.png"));
+    for (const std::string &name : Files()) EXPECT_NE('.', name[0]) << name;
+}
+
+TEST_F(ToolCli, InPlaceReplacesTheInputAtomically)
+{
+    Copy("turned.png", "page.png");
+    chmod((work_ / "page.png").c_str(), 0640);
+    std::string before = ReadFile(work_ / "page.png");
+    Finished run = Tool({"orient", "--in-place", "page.png"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(before, ReadFile(work_ / "page.png"));
+    EXPECT_EQ((std::vector<std::string>{"page.png"}), Files());
+    struct stat info;
+    ASSERT_EQ(0, stat((work_ / "page.png").c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 0777);
+    Finished upright = Tool({"measure", "--json", "page.png"});
+    EXPECT_NE(std::string::npos, upright.out.find("\"turn\":0,")) << upright.out;
+
+    ASSERT_TRUE(WriteFile(work_ / "book.tif", ReadFile(Page("book.tif"))));
+    Finished multi = Tool({"fix", "--in-place", "book.tif"});
+    EXPECT_EQ(1, multi.exitCode);
+    EXPECT_NE(std::string::npos, multi.err.find("autorotate: book.tif: --in-place takes single-page files")) << multi.err;
+}
+
+TEST_F(ToolCli, BadInputsAreNamedAndTheOthersGoOn)
+{
+    Copy("upright.png", "good.png");
+    std::string png = ReadFile(Page("upright.png"));
+    ASSERT_TRUE(WriteFile(work_ / "truncated.png", png.substr(0, png.size() / 3)));
+    ASSERT_TRUE(WriteFile(work_ / "text.png", "this is not an image\n"));
+    ASSERT_TRUE(WriteFile(work_ / "empty.png", ""));
+    ASSERT_TRUE(WriteFile(work_ / "empty.pdf", "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                               "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+                                               "trailer<</Root 1 0 R>>\n%%EOF\n"));
+    ASSERT_EQ(0, mkdir((work_ / "folder.png").c_str(), 0755));
+    const char *bad[] = {"missing.png", "truncated.png", "text.png", "empty.png", "empty.pdf", "folder.png"};
+    std::vector<std::string> args = {"fix", "good.png"};
+    args.insert(args.end(), std::begin(bad), std::end(bad));
+    Finished run = Tool(args);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.out.find("good.png: turned 0")) << run.out;
+    EXPECT_TRUE(Exists(work_ / "good-fixed.png"));
+    for (const char *name : bad) {
+        std::string label = std::string("autorotate: ") + name + ": ";
+        std::size_t at = run.err.find(label);
+        EXPECT_NE(std::string::npos, at) << name << " in:\n" << run.err;
+        if (at != std::string::npos) {
+            EXPECT_GT(run.err.find('\n', at), at + label.size()) << "no reason for " << name;
+        }
+    }
+    // nothing half-written: only the good page's output, no temporaries
+    EXPECT_EQ((std::vector<std::string>{"empty.pdf", "empty.png", "folder.png", "good-fixed.png", "good.png",
+                                        "text.png", "truncated.png"}),
+              Files());
+}
+
+TEST_F(ToolCli, UnwritableOutputFolder)
+{
+    Copy("upright.png", "a.png");
+    ASSERT_TRUE(WriteFile(work_ / "plainfile", "x"));
+    Finished run = Tool({"fix", "a.png", "-o", "plainfile/out/"});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.err.find("autorotate: plainfile/out/: cannot create the folder")) << run.err;
+    if (geteuid() == 0) return;  // root writes into read-only folders
+    ASSERT_EQ(0, mkdir((work_ / "locked").c_str(), 0555));
+    Finished locked = Tool({"fix", "a.png", "-o", "locked/"});
+    EXPECT_EQ(1, locked.exitCode);
+    EXPECT_NE(std::string::npos, locked.err.find("cannot write to locked/")) << locked.err;
+}
+
+TEST_F(ToolCli, ExitCodes)
+{
+    Copy("upright.png", "a.png");
+    const struct { std::vector<std::string> args; int exitCode; const char *err; } cases[] = {
+        {{"measure", "a.png"}, 0, ""},
+        {{"measure", "a.png", "nothere.png"}, 1, "autorotate: nothere.png: No such file or directory"},
+        {{"straighten", "a.png"}, 2, "unknown command"},
+        {{"fix"}, 2, "no input files"},
+        {{"fix", "--bogus", "a.png"}, 2, "unknown option"},
+        {{"--help"}, 0, ""},
+        {{"--version"}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        Finished run = Tool(c.args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.args[0] << ": " << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.err)) << run.err;
+    }
+    EXPECT_NE(std::string::npos, Tool({"--help"}).out.find("Examples:"));
+    EXPECT_EQ(0u, Tool({"--version"}).out.find("autorotate 0."));
+}
+
+TEST_F(ToolCli, JsonIsTheSameForAnyNumberOfWorkers)
+{
+    ASSERT_TRUE(WriteFile(work_ / "book.tif", ReadFile(Page("book.tif"))));
+    Copy("upright.png", "a.png");
+    Copy("turned.png", "b.png");
+    auto withoutTimes = [](std::string out) {
+        std::string kept;
+        for (std::size_t at = 0; at < out.size();) {
+            std::size_t ms = out.find(",\"ms\":", at);
+            if (ms == std::string::npos) { kept += out.substr(at); break; }
+            kept += out.substr(at, ms - at);
+            at = out.find('}', ms);
+        }
+        return kept;
+    };
+    Finished one = Tool({"fix", "--json", "-j", "1", "book.tif", "a.png", "b.png", "-o", "one/"});
+    Finished four = Tool({"fix", "--json", "-j", "4", "book.tif", "a.png", "b.png", "-o", "four/"});
+    ASSERT_EQ(0, one.exitCode) << one.err;
+    ASSERT_EQ(0, four.exitCode) << four.err;
+    EXPECT_EQ(5, CountLines(one.out));
+    std::string a = withoutTimes(one.out), b = withoutTimes(four.out);
+    for (std::size_t at; (at = b.find("four/")) != std::string::npos;) b.replace(at, 5, "one/");
+    EXPECT_EQ(a, b);
+    for (const std::string &name : ListFolder(work_ / "one"))
+        EXPECT_EQ(ReadFile(work_ / "one/" + name), ReadFile(work_ / "four/" + name)) << name;
+    std::vector<JsonObject> lines = ParseJsonLines(one.out);
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ(3, lines[2]["page"].number);
+    EXPECT_EQ("one/book-p0003.tif", lines[2]["output"].text);
+    EXPECT_EQ(-90, lines[1]["turn"].number);  // the book's second page is the turned one
+}
+
+TEST_F(ToolCli, JsonEscapesNames)
+{
+    std::string name = "odd \"name\"\t\\.png";
+    Copy("upright.png", name);
+    Finished run = Tool({"measure", "--json", name});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::vector<JsonObject> lines = ParseJsonLines(run.out);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(name, lines[0]["input"].text);
+}
+
+TEST_F(ToolCli, GuessesAMissingResolutionWithAWarning)
+{
+    ASSERT_TRUE(WriteFile(work_ / "nodpi.png", WithoutChunk(ReadFile(Page("upright.png")), "pHYs")));
+    Finished run = Tool({"measure", "nodpi.png"});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("autorotate: nodpi.png: no resolution in the file; assuming 150 dpi"))
+        << run.err;
+    Finished told = Tool({"measure", "--dpi", "150", "nodpi.png"});
+    EXPECT_EQ(std::string::npos, told.err.find("assuming")) << told.err;
+    EXPECT_EQ(1, CountLines(run.err)) << run.err;
+    Finished quiet = Tool({"measure", "-q", "nodpi.png"});
+    EXPECT_EQ("", quiet.err);
+    EXPECT_EQ("", quiet.out);
+}
+
+TEST_F(ToolCli, InterruptCancelsThePagesInHand)
+{
+    const int pageCount = 30;
+    std::vector<std::string> args = {BuildProgram("autorotate"), "fix", "-j", "2", "-o", "out/"};
+    for (int i = 0; i < pageCount; ++i) args.push_back(Copy("upright.png", "p" + std::to_string(100 + i) + ".png"));
+    for (int twice = 0; twice < 2; ++twice) {
+        Child child(args, work_.Path());
+        ASSERT_TRUE(child.WaitForLines(1, 60)) << "no page finished";
+        kill(child.Pid(), SIGINT);
+        if (twice == 1) kill(child.Pid(), SIGINT);
+        Finished done = child.Finish(30);
+        EXPECT_EQ(130, done.exitCode) << done.err;
+        EXPECT_NE(std::string::npos, done.err.find("interrupted")) << done.err;
+        std::vector<std::string> written = ListFolder(work_ / "out");
+        EXPECT_GE(static_cast<int>(written.size()), 1);
+        EXPECT_LT(static_cast<int>(written.size()), pageCount);
+        // every file there is whole: the tool can read it back
+        for (const std::string &name : written) {
+            EXPECT_NE('.', name[0]) << "temporary left: " << name;
+            Finished check = Tool({"measure", "--json", "out/" + name});
+            EXPECT_EQ(0, check.exitCode) << name << ": " << check.err;
+        }
+        // the pages reported as written are the ones on disk
+        EXPECT_EQ(CountLines(done.out), static_cast<int>(written.size())) << done.out;
+        Finished cleanup = RunProgram({"/bin/rm", "-rf", work_ / "out"}, work_.Path());
+        EXPECT_EQ(0, cleanup.exitCode);
+    }
+}
+
+TEST_F(ToolCli, RunsScriptsInTheHostEnvironment)
+{
+    Copy("turned.png", "page.png");
+    ASSERT_TRUE(WriteFile(work_ / "script.lua",
+        "local texts = {}\n"
+        "function CallBack(t) texts[#texts + 1] = t end\n"
+        "print(arg[0], arg[1], select('#', ...), type(kelhost), type(AutoRotate), type(Deskew))\n"
+        "local page = kelhost.load(arg[1])\n"
+        "local r = AutoRotate({'IM', page})\n"
+        "print(r[2], texts[#texts])\n"
+        "assert(require('kelhost') == kelhost)\n"));
+    Finished run = Tool({"run", "script.lua", "page.png"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ("script.lua\tpage.png\t1\ttable\tfunction\tfunction\n-90\tAutoRotate:OK\n", run.out);
+
+    ASSERT_TRUE(WriteFile(work_ / "fails.lua", "error('no luck')\n"));
+    Finished failed = Tool({"run", "fails.lua"});
+    EXPECT_EQ(1, failed.exitCode);
+    EXPECT_NE(std::string::npos, failed.err.find("no luck")) << failed.err;
+    Finished missing = Tool({"run", "absent.lua"});
+    EXPECT_EQ(1, missing.exitCode);
+    EXPECT_NE(std::string::npos, missing.err.find("absent.lua")) << missing.err;
+}
+
+TEST_F(ToolCli, LogsToTheHostLogger)
+{
+    Copy("upright.png", "a.png");
+    Finished run = Tool({"measure", "--log", "host.log", "a.png"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::string log = ReadFile(work_ / "host.log");
+    EXPECT_NE(std::string::npos, log.find("pushBitmap")) << log;
+    EXPECT_NE(std::string::npos, log.find("a.png page 1: :OK")) << log;
+    Finished quiet = Tool({"measure", "--log", "quiet.log", "--log-level", "error", "a.png"});
+    ASSERT_EQ(0, quiet.exitCode) << quiet.err;
+    EXPECT_EQ("", ReadFile(work_ / "quiet.log"));
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Main.cpp - autorotate: turns scanned pages upright and straightens them.
+//   autorotate orient|deskew|fix|measure [OPTIONS] FILE...
+//   autorotate run SCRIPT.lua [ARGS...]
+// The program is the plug-in's host: each worker process holds a Lua 5.1
+// state with kelhost and kel_AutoRotate.so, exactly as the host engine does.
+#include <cstdio>
+#include <string>
+
+#include "tools/Batch.h"
+#include "tools/ScriptRun.h"
+#include "tools/ToolOptions.h"
+
+#ifndef AUTOROTATE_VERSION
+#define AUTOROTATE_VERSION "unknown"
+#endif
+
+int main(int argc, char **argv)
+{
+    tool::ToolOptions options;
+    std::string problem;
+    if (!tool::ParseToolOptions(argc, argv, &options, &problem)) {
+        std::fprintf(stderr, "autorotate: %s\n", problem.c_str());
+        std::fprintf(stderr, "Usage: autorotate COMMAND [OPTIONS] FILE...  (autorotate --help for more)\n");
+        return tool::ExitUsage;
+    }
+    switch (options.command) {
+    case tool::Command::Help:
+        std::fputs(tool::UsageText(), stdout);
+        return 0;
+    case tool::Command::Version:
+        std::printf("autorotate %s\n", AUTOROTATE_VERSION);
+        return 0;
+    case tool::Command::Run:
+        return tool::RunScript(options, argv[0]);
+    default:
+        return tool::RunBatch(options);
+    }
+}

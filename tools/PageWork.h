@@ -1,0 +1,66 @@
+// PageWork.h - what a worker does with one file or one page, in its host session.
+//   bool ProbeImage(HostSession &session, const std::string &path, ImageProbe *probe, std::string *error)
+//   PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *sink)
+#pragma once
+
+#include <string>
+
+#include "tools/HostSession.h"
+#include "tools/ToolOptions.h"
+
+namespace tool {
+
+struct ImageProbe {
+    int pages = 0, width = 0, height = 0;
+    int dpi = 0;          // 0 = the file gives none
+    std::string format;   // "png", "jpeg", "tiff", "webp", "gif", "pdf"
+};
+
+struct PageJob {
+    int id = 0;
+    Command mode = Command::Fix;
+    std::string input;
+    int page = 1;             // counts from 1
+    int dpi = 0;              // 0 = the file's own
+    int orHint = 0, lrHint = 0;
+    std::string output;       // empty: write nothing
+    std::string temporary;    // where the page is saved before it takes its name
+    bool overwrite = false;   // --force or --in-place
+    bool keepInputMode = false;  // --in-place: the new file gets the input's permissions
+};
+
+struct PageOutcome {
+    std::string status;       // ":OK", ":FAIL" or ":FALSE"
+    bool hasTurn = false;
+    double turn = 0.0;
+    bool hasSkew = false;
+    double skew = 0.0;
+    bool written = false;
+    std::string error;        // empty on success
+};
+
+// Receives the page's progress, 0..100 over all of its script calls.
+class PercentSink {
+public:
+    virtual ~PercentSink() = default;
+    virtual void Percent(int percent) = 0;
+};
+
+// Reads the header of path with kelhost.info. Stack: [-0, +0].
+bool ProbeImage(HostSession &session, const std::string &path, ImageProbe *probe, std::string *error);
+
+// Loads the page, runs AutoRotate and/or Deskew as the mode asks, and saves
+// the result under job.temporary, then gives it its name without replacing
+// an existing file unless job.overwrite. Borrows: sink (may be null).
+// Stack: [-0, +0]; the page's bitmaps are collected before it returns.
+PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *sink);
+
+// The hint for Deskew after AutoRotate turned the page by turnDegrees: a
+// quarter turn swaps "lines run down" (2) and "lines run across" (other
+// non-zero values); 0 (estimate) stays 0.
+int HintAfterTurn(int orHint, double turnDegrees);
+
+// The reason in a kelhost error message, without the "'path': " it starts with.
+std::string ReasonOnly(const std::string &message, const std::string &path);
+
+}  // namespace tool

@@ -1,0 +1,45 @@
+// ResultText.h - the text the tool prints for one page.
+//   std::string JsonLine(const PageReport &report)
+//   std::string HumanLine(const PageReport &report)
+//   std::string JsonString(const std::string &bytes)
+#pragma once
+
+#include <string>
+
+namespace tool {
+
+// Status texts as the plug-in sends them.
+constexpr const char *StatusOk = ":OK";
+constexpr const char *StatusFail = ":FAIL";
+constexpr const char *StatusFalse = ":FALSE";
+
+struct PageReport {
+    std::string input;
+    int page = 1;             // counts from 1
+    int pages = 1;            // of the input
+    bool written = false;     // output holds the result
+    std::string output;
+    std::string status;       // StatusOk, StatusFail or StatusFalse
+    bool hasTurn = false;
+    double turn = 0.0;        // degrees, AutoRotate's answer
+    bool hasSkew = false;
+    double skew = 0.0;        // degrees, Deskew's answer
+    long long ms = 0;         // wall time of the page in the worker
+    std::string error;        // why the page failed; empty on success
+};
+
+// One JSON object and a newline:
+// {"input":..,"page":N,"output":..|null,"status":..,"turn":..|null,"skew":..|null,"ms":N}
+std::string JsonLine(const PageReport &report);
+
+// "scan.png: turned -90, skew 2.13 -> scan-fixed.png (84 ms)" and a newline.
+std::string HumanLine(const PageReport &report);
+
+// A JSON string literal. Valid UTF-8 passes unchanged; a byte that is not
+// part of valid UTF-8 becomes U+FFFD.
+std::string JsonString(const std::string &bytes);
+
+// "scan.tif page 3" for a page of a multi-page input, else the input itself.
+std::string PageLabel(const PageReport &report);
+
+}  // namespace tool

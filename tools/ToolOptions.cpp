@@ -1,0 +1,221 @@
+// ToolOptions.cpp - parsing of the command line.
+// Method: the first word that is not an option names the command; options
+//   take their value as the next word or after "=" (--dpi=300, -j4 too);
+//   words that are not options are input files. Every value is checked here,
+//   so later stages meet only sound options.
+#include "tools/ToolOptions.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "tools/JobWire.h"
+
+namespace tool {
+namespace {
+
+struct CommandName { const char *name; Command command; };
+const CommandName CommandNames[] = {
+    {"orient", Command::Orient}, {"deskew", Command::Deskew}, {"fix", Command::Fix},
+    {"measure", Command::Measure}, {"run", Command::Run}, {"help", Command::Help},
+};
+
+const char *const LevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", "OFF"};
+
+// Options that take a value.
+const char *const ValueOptions[] = {"-o", "--output", "--dpi", "--or", "--lr", "-j", "--jobs",
+                                    "--log", "--log-level"};
+
+bool TakesValue(const std::string &name)
+{
+    for (const char *option : ValueOptions)
+        if (name == option) return true;
+    return false;
+}
+
+bool SetIntOption(const std::string &name, const std::string &value, long long low, long long high,
+                  int *target, std::string *problem)
+{
+    long long parsed = 0;
+    if (!ParseInt(value, low, high, &parsed)) {
+        *problem = name + " wants a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not '" + value + "'";
+        return false;
+    }
+    *target = static_cast<int>(parsed);
+    return true;
+}
+
+bool ApplyValueOption(const std::string &name, const std::string &value, ToolOptions *options,
+                      std::string *problem)
+{
+    if (name == "-o" || name == "--output") {
+        if (value.empty()) { *problem = name + " wants a file or folder name"; return false; }
+        options->output = value;
+        return true;
+    }
+    if (name == "--dpi") return SetIntOption(name, value, 10, 10000, &options->dpi, problem);
+    if (name == "--or") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->orHint, problem);
+    if (name == "--lr") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->lrHint, problem);
+    if (name == "-j" || name == "--jobs") return SetIntOption(name, value, 1, 256, &options->jobs, problem);
+    if (name == "--log") {
+        if (value.empty()) { *problem = "--log wants a file name"; return false; }
+        options->logFile = value;
+        return true;
+    }
+    if (!IsLogLevelName(value)) {
+        *problem = "--log-level wants TRACE, DEBUG, INFO, WARN, ERROR, FATAL or OFF, not '" + value + "'";
+        return false;
+    }
+    options->logLevel = value;
+    return true;
+}
+
+bool ApplyFlag(const std::string &name, ToolOptions *options, std::string *problem)
+{
+    if (name == "--in-place") options->inPlace = true;
+    else if (name == "--force" || name == "-f") options->force = true;
+    else if (name == "--json") options->json = true;
+    else if (name == "--quiet" || name == "-q") options->quiet = true;
+    else if (name == "--help" || name == "-h") options->command = Command::Help;
+    else if (name == "--version" || name == "-V") options->command = Command::Version;
+    else {
+        *problem = "unknown option '" + name + "' (see autorotate --help)";
+        return false;
+    }
+    return true;
+}
+
+// Splits "--name=value" and "-j4"; *hasValue tells whether a value was attached.
+void SplitOption(const std::string &word, std::string *name, std::string *value, bool *hasValue)
+{
+    *hasValue = false;
+    *name = word;
+    value->clear();
+    std::size_t equals = word.find('=');
+    if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+        *name = word.substr(0, equals);
+        *value = word.substr(equals + 1);
+        *hasValue = true;
+    } else if (word.size() > 2 && word[1] != '-' && (word[1] == 'j' || word[1] == 'o')) {
+        *name = word.substr(0, 2);
+        *value = word.substr(2);
+        *hasValue = true;
+    }
+}
+
+bool CheckCombination(const ToolOptions &o, std::string *problem)
+{
+    bool batch = o.command == Command::Orient || o.command == Command::Deskew ||
+                 o.command == Command::Fix || o.command == Command::Measure;
+    if (o.command == Command::None) *problem = "no command given (orient, deskew, fix, measure or run)";
+    else if (o.command == Command::Run && o.inputs.empty()) *problem = "run wants a Lua script";
+    else if (batch && o.inputs.empty()) *problem = "no input files";
+    else if (o.inPlace && !o.output.empty()) *problem = "--in-place and -o exclude each other";
+    else if (o.command == Command::Measure && (o.inPlace || !o.output.empty()))
+        *problem = "measure writes nothing; it takes neither -o nor --in-place";
+    else return true;
+    return false;
+}
+
+}  // namespace
+
+bool IsLogLevelName(const std::string &name)
+{
+    for (const char *level : LevelNames)
+        if (strcasecmp(level, name.c_str()) == 0) return true;
+    return false;
+}
+
+bool ParseToolOptions(int argc, char **argv, ToolOptions *options, std::string *problem)
+{
+    *options = ToolOptions{};
+    problem->clear();
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        bool scriptArgument = options->command == Command::Run && !options->inputs.empty();
+        if (scriptArgument || optionsEnded || word.size() < 2 || word[0] != '-') {
+            if (options->command == Command::None && !optionsEnded) {
+                bool known = false;
+                for (const CommandName &c : CommandNames)
+                    if (word == c.name) { options->command = c.command; known = true; }
+                if (!known) { *problem = "unknown command '" + word + "' (see autorotate --help)"; return false; }
+                continue;
+            }
+            options->inputs.push_back(word);
+            continue;
+        }
+        if (word == "--") { optionsEnded = true; continue; }
+        std::string name, value;
+        bool hasValue = false;
+        SplitOption(word, &name, &value, &hasValue);
+        if (!TakesValue(name)) {
+            if (hasValue) { *problem = "option '" + name + "' takes no value"; return false; }
+            Command before = options->command;
+            if (!ApplyFlag(name, options, problem)) return false;
+            if (options->command == Command::Help || options->command == Command::Version) return true;
+            options->command = before == Command::None ? options->command : before;
+            continue;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) { *problem = "option '" + name + "' wants a value"; return false; }
+            value = argv[++i];
+        }
+        if (!ApplyValueOption(name, value, options, problem)) return false;
+    }
+    if (options->command == Command::Help) return true;
+    return CheckCombination(*options, problem);
+}
+
+const char *UsageText()
+{
+    return
+        "Usage: autorotate COMMAND [OPTIONS] FILE...\n"
+        "       autorotate run SCRIPT.lua [ARGS...]\n"
+        "\n"
+        "Turns scanned pages upright and straightens them.\n"
+        "\n"
+        "Commands:\n"
+        "  orient     turn each page upright (0, 180, -90 or 90 degrees)\n"
+        "  deskew     measure each page's skew and straighten it\n"
+        "  fix        orient, then deskew the upright page (one resampling)\n"
+        "  measure    print the turn and the skew of each page; write nothing\n"
+        "  run        run a Lua script with kelhost and AutoRotate/Deskew available\n"
+        "\n"
+        "Inputs are PNG, JPEG, TIFF, WebP or PDF files; every page of a multi-page\n"
+        "TIFF or PDF is corrected. Without -o the result goes next to the input as\n"
+        "NAME-fixed.EXT (-oriented, -deskewed); pages of a multi-page file get\n"
+        "-p0001, -p0002, ... PDF pages are written as PNG.\n"
+        "\n"
+        "Options:\n"
+        "  -o FILE        the output, for a single input page\n"
+        "  -o DIR/        a folder for the outputs (an existing folder, or a name\n"
+        "                 ending in '/', which is created)\n"
+        "  --in-place     write each result back over its input (single-page inputs)\n"
+        "  -f, --force    overwrite existing output files\n"
+        "  --dpi N        the pages' resolution (default: from the file, else a guess\n"
+        "                 from the pixel size for an A4 or US Letter page)\n"
+        "  --or N         text direction hint: 0 estimate, 2 lines run down the page,\n"
+        "                 other values: lines run across\n"
+        "  --lr N         1 swaps the choice between two opposite turns\n"
+        "  -j, --jobs N   worker processes (default: one per core)\n"
+        "  --json         one JSON object per page on standard output\n"
+        "  -q, --quiet    print nothing but errors (JSON output stays)\n"
+        "  --log FILE     append the host log to FILE\n"
+        "  --log-level L  TRACE, DEBUG (default), INFO, WARN, ERROR, FATAL or OFF\n"
+        "  -h, --help     this text\n"
+        "  -V, --version  the version\n"
+        "\n"
+        "Exit status: 0 every page corrected, 1 some page failed, 2 usage error,\n"
+        "130 interrupted.\n"
+        "\n"
+        "Examples:\n"
+        "  autorotate fix scan.png                      # writes scan-fixed.png\n"
+        "  autorotate fix scans/*.tif -o fixed/         # a folder of pages\n"
+        "  autorotate fix book.pdf -o pages/ --dpi 300  # every PDF page as PNG\n"
+        "  autorotate measure --json scans/*.png | jq -r '.skew'\n"
+        "  autorotate deskew --in-place page.jpg\n"
+        "  autorotate run myscript.lua page.png\n";
+}
+
+}  // namespace tool
