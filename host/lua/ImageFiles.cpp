@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,7 +183,7 @@ bool PngHasResolution(const char *path)
             found = length == 9 && head[16] == 1;  // unit 1 = metre; 0 = aspect ratio only
             break;
         }
-        if (length > 0x7fffffffu - 12u) break;
+        if (length > 0x7fffffffu || static_cast<long>(length) > LONG_MAX - 12 - offset) break;
         offset += 12 + static_cast<long>(length);
     }
     std::fclose(file);

@@ -21,7 +21,9 @@ struct LBitmapBlock {
 // closes) and returns the kelhost table.  Stack: [-0, +1].
 extern "C" int luaopen_kelhost(lua_State *L);
 
-// Gives: bitmap to a new LBitmap userdata, left on top.  Stack: [-0, +1].
+// Gives: bitmap to a new LBitmap userdata, left on top (nil for a null
+// bitmap). If Lua runs out of memory the bitmap is destroyed before the error
+// is raised, so it is never left without an owner.  Stack: [-0, +1].
 void PushHostBitmap(lua_State *L, BitmapBuffer *bitmap);
 
 // Borrows: the bitmap of the LBitmap at index, or null when the value there
