@@ -1,5 +1,6 @@
 # kel_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
 # Adds a GoogleTest executable and registers each of its tests with CTest.
+# Its main (tests/TestMain.cpp) sets KEL_SOURCE_DIR and KEL_BUILD_DIR.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -16,12 +17,17 @@ endif()
 
 function(kel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/TestMain.cpp)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    KEL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KEL_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  set(_props "")
+  if(T_LABELS)
+    set(_props PROPERTIES LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};KEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    ${_props}
     DISCOVERY_TIMEOUT 60)
 endfunction()
