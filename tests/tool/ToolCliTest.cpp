@@ -109,33 +109,40 @@ std::string WithoutChunk(const std::string &png, const char *type)
 // Pages shared by every test: made once, read only.
 class ToolCli : public ::testing::Test {
 protected:
+    // The pages are made once per build tree and kept: every test runs in a
+    // process of its own, and the pages depend only on their seeds.
     static void SetUpTestSuite()
     {
-        pages_ = new TempFolder();
+        pagesPath_ = BuildProgram("../tests/tool/pages");
+        if (Exists(pagesPath_ + "/book.tif")) return;
+        TempFolder making;
+        folder_ = making.Path();
         MakePage("upright.png", {"--skew", "2"}, "3");
         MakePage("turned.png", {"--turn", "1"}, "4");
         MakePage("second.png", {"--skew", "-1.5"}, "5");
         Finished joined = RunProgram({"/usr/bin/vips", "arrayjoin", Page("upright.png") + " " + Page("turned.png") +
-                                      " " + Page("second.png"), Page("joined.png"), "--across", "1"}, pages_->Path());
+                                      " " + Page("second.png"), Page("joined.png"), "--across", "1"}, folder_);
         ASSERT_EQ(0, joined.exitCode) << joined.err;
         Finished tiff = RunProgram({"/usr/bin/vips", "tiffsave", Page("joined.png"), Page("book.tif"),
-                                    "--page-height", "1754", "--xres", "5.905", "--yres", "5.905"}, pages_->Path());
+                                    "--page-height", "1754", "--xres", "5.905", "--yres", "5.905"}, folder_);
         ASSERT_EQ(0, tiff.exitCode) << tiff.err;
-    }
-    static void TearDownTestSuite()
-    {
-        delete pages_;
-        pages_ = nullptr;
+        // a test process running beside this one may have won the race; its pages are the same
+        if (rename(folder_.c_str(), pagesPath_.c_str()) != 0) ASSERT_TRUE(Exists(pagesPath_ + "/book.tif"));
+        else mkdir(folder_.c_str(), 0700);  // for TempFolder to remove
+        folder_.clear();
     }
     static void MakePage(const char *name, std::vector<std::string> extra, const char *seed)
     {
         std::vector<std::string> argv = {BuildProgram("gen-page"), "--size", "1240x1754", "--dpi", "150",
                                          "--seed", seed, "-o", Page(name)};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        Finished made = RunProgram(argv, pages_->Path());
+        Finished made = RunProgram(argv, folder_);
         ASSERT_EQ(0, made.exitCode) << made.err;
     }
-    static std::string Page(const std::string &name) { return *pages_ / name; }
+    static std::string Page(const std::string &name)
+    {
+        return (folder_.empty() ? pagesPath_ : folder_) + "/" + name;
+    }
 
     // Copies a shared page into this test's folder.
     std::string Copy(const std::string &page, const std::string &as)
@@ -150,11 +157,11 @@ protected:
     }
     std::vector<std::string> Files() { return ListFolder(work_.Path()); }
 
-    static TempFolder *pages_;
+    static std::string pagesPath_, folder_;
     TempFolder work_;
 };
 
-TempFolder *ToolCli::pages_ = nullptr;
+std::string ToolCli::pagesPath_, ToolCli::folder_;
 
 TEST_F(ToolCli, EachCommandCallsItsFunctionsAndNamesItsOutput)
 {
