@@ -1,12 +1,14 @@
 // OutputStuffTest.cpp - the callback channel, status texts, error reporter,
 // progress reports with their repeat rule, and the cancellation check, in a
 // real Lua state with the real shared logger and named event.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/platform/Platform.h"
@@ -188,12 +190,16 @@ TEST_F(OutputStuff, CanceledWritesNoDebugRecordAboveDebug)
 
 TEST_F(OutputStuff, CanceledIgnoresAnotherProcessesEvent)
 {
-    std::string other = plugintest::CancelEventName(_getpid() + 1);
-    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, other.c_str());
+    // Our id with a digit more: a prefix of the name must not match. Making
+    // that event would disturb a live process of that id (a parallel test).
+    int other = _getpid() * 10 + 1;
+    if (kill(other, 0) == 0 || errno != ESRCH) GTEST_SKIP() << "process " << other << " exists";
+    std::string name = plugintest::CancelEventName(other);
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, name.c_str());
     ASSERT_NE(nullptr, event);
     EXPECT_FALSE(Canceled());
     CloseHandle(event);
-    RemoveNamedEvent(other.c_str());
+    RemoveNamedEvent(name.c_str());
 }
 
 TEST_F(OutputStuff, RepeatRuleHoldsBackRepeatsForTenWholeSeconds)
