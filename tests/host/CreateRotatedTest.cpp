@@ -183,8 +183,9 @@ double InkRow(BitmapBuffer *bitmap, int x)
     return weight > 0 ? sum / weight : -1;
 }
 
-// Row of the ink at the two ends of the drawn line after the turn.
-std::pair<double, double> LineEndRows(BitmapBuffer *bitmap)
+// Angle (degrees, positive = climbing to the right) of the ink line in the
+// bitmap: a least-squares fit of its ink rows over the middle three fifths.
+double LineAngle(BitmapBuffer *bitmap)
 {
     int first = -1, last = -1;
     for (int x = 0; x < bitmap->Width(); ++x) {
@@ -192,27 +193,43 @@ std::pair<double, double> LineEndRows(BitmapBuffer *bitmap)
         if (first < 0) first = x;
         last = x;
     }
-    return {InkRow(bitmap, first + 20), InkRow(bitmap, last - 20)};
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int x = first + (last - first) / 5; x < last - (last - first) / 5; ++x) {
+        double y = InkRow(bitmap, x);
+        n += 1, sx += x, sy += y, sxx += double(x) * x, sxy += x * y;
+    }
+    double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    return -std::atan(slope) * 180 / 3.14159265358979323846;
+}
+
+// A page with one dark line, about 5 pixels thick, climbing to the right by degrees.
+Bitmap LinePage(double degrees)
+{
+    Bitmap page(BitmapBuffer::Create(800, 300, 300));
+    const double slope = std::tan(degrees * 3.14159265358979323846 / 180);
+    for (int x = 50; x < 750; ++x) {
+        const double centre = 150 - (x - 400) * slope;
+        for (int y = 0; y < 300; ++y) {
+            // Soft edges, so the drawn line's own ink rows have no stair steps.
+            const double paper = std::min(1.0, std::max(0.0, std::fabs(y - centre) - 2.0));
+            std::memset(PixelAt(page.get(), x, y), static_cast<int>(std::lround(255 * paper)), 3);
+        }
+    }
+    return page;
 }
 
 TEST(CreateRotated, LineClimbingByTheAngleComesBackLevel)
 {
-    // A dark line, 3 pixels thick, that climbs to the right by 5 degrees.
-    Bitmap page(BitmapBuffer::Create(400, 200, 300));
-    const double slope = std::tan(5 * 3.14159265358979323846 / 180);
-    for (int x = 40; x < 360; ++x) {
-        int centre = static_cast<int>(std::lround(100 - (x - 200) * slope));
-        for (int y = centre - 1; y <= centre + 1; ++y) std::memset(PixelAt(page.get(), x, y), 0, 3);
+    for (double degrees : {5.0, -7.0, 0.7}) {
+        Bitmap page = LinePage(degrees);
+        ASSERT_NEAR(degrees, LineAngle(page.get()), 0.01);
+        Bitmap level(bbTransformations::CreateRotated(page.get(), degrees, nullptr));
+        ASSERT_NE(nullptr, level);
+        EXPECT_NEAR(0, LineAngle(level.get()), 0.01) << degrees;
+        // The other sense doubles the climb.
+        Bitmap steeper(bbTransformations::CreateRotated(page.get(), -degrees, nullptr));
+        EXPECT_NEAR(2 * degrees, LineAngle(steeper.get()), 0.01) << degrees;
     }
-    Bitmap level(bbTransformations::CreateRotated(page.get(), 5, nullptr));
-    ASSERT_NE(nullptr, level);
-    std::pair<double, double> ends = LineEndRows(level.get());
-    EXPECT_NEAR(ends.first, ends.second, 0.5);
-
-    // The other sense doubles the climb: 10 degrees over about 280 columns.
-    Bitmap steeper(bbTransformations::CreateRotated(page.get(), -5, nullptr));
-    ends = LineEndRows(steeper.get());
-    EXPECT_GT(ends.first - ends.second, 40);
 }
 
 // 64-bit FNV-1a over the pixels: a fingerprint of the exact output.
