@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Times whole autorotate processes side by side, in one run:
+#   1. autorotate deskew of one A4 300-dpi page against ImageMagick's
+#      "convert IN -deskew 40% OUT" on the same file (ratio; goal >= 10x);
+#   2. throughput of -j 4 against -j 1 on 40 pages (goal >= 3x).
+# Uses hyperfine when it is installed, else a plain timing loop. Installs
+# nothing; a comparison whose program is missing is skipped with a message.
+#   bench/tool/compare.sh [BUILD_DIR]      (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+tool="$build/bin/autorotate"
+genpage="$build/bin/gen-page"
+for program in "$tool" "$genpage"; do
+  if [ ! -x "$program" ]; then
+    echo "compare.sh: $program is missing; build it first: cmake --build $build --target autorotate gen-page" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$genpage" --size 2480x3508 --dpi 300 --skew 1.5 --seed 7 -o "$work/page.png" >/dev/null
+mkdir "$work/pages"
+for i in $(seq -w 1 40); do cp "$work/page.png" "$work/pages/p$i.png"; done
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# mean seconds of a command over n runs (the fallback without hyperfine)
+mean_seconds() {
+  local n=$1; shift
+  local start end
+  start=$(date +%s.%N)
+  for _ in $(seq "$n"); do "$@" >/dev/null 2>&1; done
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" -v n="$n" 'BEGIN { printf "%.4f", (e - s) / n }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+
+echo "== one A4 300-dpi page: autorotate deskew vs ImageMagick -deskew 40%"
+ours="$tool deskew --force -q $work/page.png -o $work/ours.png"
+magick=""
+if have magick; then magick="magick $work/page.png -deskew 40% $work/magick.png"
+elif have convert; then magick="convert $work/page.png -deskew 40% $work/magick.png"; fi
+# a program named convert that cannot deskew (a stand-in, a different tool) does not count
+if [ -n "$magick" ] && ! $magick >/dev/null 2>&1; then
+  echo "   '${magick%% *}' cannot run '-deskew 40%' here (is ImageMagick installed?): comparison skipped"
+  magick=""
+elif [ -z "$magick" ]; then
+  echo "   ImageMagick (magick/convert) not installed: comparison skipped"
+fi
+if have hyperfine; then
+  if [ -n "$magick" ]; then hyperfine -w 1 -r 5 "$ours" "$magick"; else hyperfine -w 1 -r 5 "$ours"; fi
+else
+  echo "   hyperfine not installed: plain timing loop"
+fi
+t_ours=$(mean_seconds 5 $ours)
+echo "   autorotate deskew: $(printf '%.3f' "$t_ours") s"
+if [ -n "$magick" ]; then
+  t_magick=$(mean_seconds 2 $magick)
+  echo "   ImageMagick -deskew: $(printf '%.3f' "$t_magick") s   ratio: $(ratio "$t_magick" "$t_ours")x (goal >= 10x)"
+fi
+
+echo "== 40 pages: -j 4 vs -j 1"
+j1="$tool fix -q --force -j 1 -o $work/out1/ $work/pages/"'*.png'
+j4="$tool fix -q --force -j 4 -o $work/out4/ $work/pages/"'*.png'
+if have hyperfine; then hyperfine -w 0 -r 2 "$j1" "$j4"; fi
+t1=$(mean_seconds 1 bash -c "$j1")
+t4=$(mean_seconds 1 bash -c "$j4")
+echo "   -j 1: $(printf '%.2f' "$t1") s ($(ratio 40 "$t1") pages/s)   -j 4: $(printf '%.2f' "$t4") s ($(ratio 40 "$t4") pages/s)   speed-up: $(ratio "$t1" "$t4")x (goal >= 3x)"
