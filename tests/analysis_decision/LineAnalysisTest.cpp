@@ -150,8 +150,11 @@ TEST(LineSkew, ClosestLineInTheLeastSquaresSense)
     EXPECT_EQ(181.14576280117035, AnalyseLineList(&g.list, nullptr, 1000, 1000, Across, 1, 1, 1));
     ListFixture h(lines);
     EXPECT_EQ(1.1457628011703491, AnalyseLineList(&h.list, nullptr, 1000, 1000, Across, 1, 1, 0));
+    // Only the low byte of orientationWanted counts, and it must be exactly 1.
     ListFixture k(lines);
-    EXPECT_EQ(1.1457628011703491, AnalyseLineList(&k.list, nullptr, 1000, 1000, Across, 1, 1, 257 - 1 + 1));
+    EXPECT_EQ(1.1457628011703491, AnalyseLineList(&k.list, nullptr, 1000, 1000, Across, 1, 1, 2));
+    ListFixture m(lines);
+    EXPECT_EQ(181.14576280117035, AnalyseLineList(&m.list, nullptr, 1000, 1000, Across, 1, 1, 257));
 }
 
 TEST(LineSkew, EqualAnglesKeepTheFirst)
