@@ -37,6 +37,13 @@
 #include "analysis/WorkRaster.h"
 #include "analysis/ZeroBuffer.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define KEL_SEARCH_SSE2 1
+#else
+#define KEL_SEARCH_SSE2 0
+#endif
+
 namespace analysis {
 
 // Generated once: round(cos(n * 0.1 deg), 5) and round(sin(n * 0.1 deg), 5),
@@ -207,34 +214,79 @@ struct Search {
     int32_t fineMax = NoVotes;
 };
 
-// Coarse counters, one column of CoarseBins per coarse index.
-// yCosine[j] holds y * cos of the angle of coarse index j for this row.
-void VoteCoarse(Search &s, int32_t x, const double *yCosine, int32_t *coarse)
+// The ink pixels row by row: the columns of row y are
+// columns[rowStart[y] .. rowStart[y + 1] - 1], in increasing order.
+struct InkPixels {
+    ZeroBuffer<int32_t> rowStart;
+    ZeroBuffer<int32_t> columns;
+    InkPixels(const Search &s, std::size_t count) : rowStart(s.height + 1u), columns(count) {}
+};
+
+std::size_t CountInk(const Search &s)
 {
-    const FineAngleTable &a = Angles();
-    const double xd = x;
-    int32_t largest = s.coarseMax;
-    for (int32_t j = 0; j < CoarseAngles; ++j) {
-        const double r = xd * a.sine[TenthsPerDegree * j] + yCosine[j];
-        if (!(r < s.reachD)) continue;
-        const int32_t bin = static_cast<int32_t>((r + s.reachD) / s.coarseBinWidth + 0.5);
-        if (bin < 0 || bin >= CoarseBins) continue;  // one past the table: dropped
-        const int32_t count = ++coarse[j * CoarseBins + bin];
-        if (count > largest) largest = count;
-    }
-    s.coarseMax = largest;
+    std::size_t count = 0;
+    const std::size_t total = static_cast<std::size_t>(s.width) * s.height;
+    for (std::size_t n = 0; n < total; ++n) count += s.raster[n] == InkValue;
+    return count;
 }
 
-void CoarsePass(Search &s, int32_t *coarse)
+void ListInk(const Search &s, InkPixels *ink)
+{
+    int32_t next = 0;
+    for (int32_t y = 0; y < s.height; ++y) {
+        ink->rowStart[y] = next;
+        const unsigned char *row = s.raster + static_cast<std::size_t>(y) * s.width;
+        for (int32_t x = 0; x < s.width; ++x)
+            if (row[x] == InkValue) ink->columns[next++] = x;
+    }
+    ink->rowStart[s.height] = next;
+}
+
+// The largest counter of a table, or NoVotes when nothing was counted (every
+// vote leaves a count of at least 1). Counts only grow, so this is the
+// largest count the voting ever reached.
+int32_t LargestCount(const int32_t *table, std::size_t count)
+{
+    int32_t largest = 0;
+    for (std::size_t n = 0; n < count; ++n) largest = std::max(largest, table[n]);
+    return largest > 0 ? largest : NoVotes;
+}
+
+// Coarse counters, one column of CoarseBins per coarse index. sine[j] is the
+// sine of coarse index j, yCosine[j] the row's product y * cos of it. The
+// bins are worked out for all 90 degrees first (a loop the compiler can
+// vectorise), then counted; a distance at or past reach gets bin CoarseBins
+// and is dropped with the one-past-the-end bin.
+void VoteCoarse(const Search &s, int32_t x, const double *sine, const double *yCosine, int32_t *coarse)
+{
+    const double xd = x;
+    int32_t bins[CoarseAngles];
+    for (int32_t j = 0; j < CoarseAngles; ++j) {
+        const double r = xd * sine[j] + yCosine[j];
+        const int32_t bin = static_cast<int32_t>((r + s.reachD) / s.coarseBinWidth + 0.5);
+        bins[j] = r < s.reachD ? bin : CoarseBins;
+    }
+    for (int32_t j = 0; j < CoarseAngles; ++j)
+        if (static_cast<uint32_t>(bins[j]) < static_cast<uint32_t>(CoarseBins)) ++coarse[j * CoarseBins + bins[j]];
+}
+
+// Every second pixel of every second row, from the first of each.
+void CoarsePass(Search &s, const InkPixels &ink, int32_t *coarse)
 {
     const FineAngleTable &a = Angles();
-    double yCosine[CoarseAngles];
-    for (int32_t y = 0; y < s.height; y += 2) {
-        const unsigned char *row = s.raster + static_cast<std::size_t>(y) * s.width;
-        for (int32_t j = 0; j < CoarseAngles; ++j) yCosine[j] = y * a.cosine[TenthsPerDegree * j];
-        for (int32_t x = 0; x < s.width; x += 2)
-            if (row[x] == InkValue) VoteCoarse(s, x, yCosine, coarse);
+    double sine[CoarseAngles], cosine[CoarseAngles], yCosine[CoarseAngles];
+    for (int32_t j = 0; j < CoarseAngles; ++j) {
+        sine[j] = a.sine[TenthsPerDegree * j];
+        cosine[j] = a.cosine[TenthsPerDegree * j];
     }
+    for (int32_t y = 0; y < s.height; y += 2) {
+        const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
+        if (first == last) continue;
+        for (int32_t j = 0; j < CoarseAngles; ++j) yCosine[j] = y * cosine[j];
+        for (int32_t n = first; n < last; ++n)
+            if ((ink.columns[n] & 1) == 0) VoteCoarse(s, ink.columns[n], sine, yCosine, coarse);
+    }
+    s.coarseMax = LargestCount(coarse, static_cast<std::size_t>(CoarseAngles) * CoarseBins);
 }
 
 // A degree is marked when one of its counters reaches half the largest.
@@ -254,7 +306,9 @@ void MarkCoarseAngles(const Search &s, const int32_t *coarse, unsigned char *mar
 }
 
 // The fine angles tried: ten from each marked degree upward, in increasing
-// order; each has one column of s.fineBins counters in the fine table.
+// order; each has one column of s.fineBins counters in the fine table. The
+// ten columns of one degree are interleaved, bin by bin (the ten counters of
+// one bin side by side), as the ten votes of a pixel fall in nearby bins.
 struct FineColumns {
     int32_t count = 0;
     int32_t angle[FineAngles];     // fine index of each column
@@ -274,36 +328,80 @@ void ChooseFineColumns(const unsigned char *marks, FineColumns *columns)
     }
 }
 
-// sine[c] is the signed sine of column c's angle, yCosine[c] the row's
-// product y * cos of it.
-void VoteFine(Search &s, int32_t x, int32_t columnCount, const double *sine,
-              const double *yCosine, int32_t *fine)
+// The ten fine votes of one pixel for one marked degree; columns holds that
+// degree's ten interleaved columns of s.fineBins counters. A distance at or past reach,
+// or one that falls one bin past the table, is dropped.
+void VoteFine(const Search &s, int32_t x, const double *sine, const double *yCosine, int32_t *columns)
 {
     const double xd = x;
-    int32_t largest = s.fineMax;
-    for (int32_t c = 0; c < columnCount; ++c) {
-        const double r = xd * sine[c] + yCosine[c];
+    for (int32_t m = 0; m < TenthsPerDegree; ++m) {
+        const double r = xd * sine[m] + yCosine[m];
         if (!(r < s.reachD)) continue;
         const int32_t bin = static_cast<int32_t>(r + s.fineOffset);
-        if (bin < 0 || bin >= s.fineBins) continue;  // one past the table: dropped
-        const int32_t votes = ++fine[static_cast<std::size_t>(c) * s.fineBins + bin];
-        if (votes > largest) largest = votes;
+        if (bin < 0 || bin >= s.fineBins) continue;
+        ++columns[static_cast<std::size_t>(bin) * TenthsPerDegree + m];
     }
-    s.fineMax = largest;
 }
 
-void FinePass(Search &s, const FineColumns &columns, int32_t *fine)
+// The same votes for a pixel with x + y < reach - 1. There every distance
+// lies below reach - 1 (|sin| and cos are at most 1, and rounding keeps
+// x * |sin| <= x and y * cos <= y) and above -x > -reach, so every bin is
+// inside the table and no vote needs a test.
+void VoteFineInside(const Search &s, int32_t x, const double *sine, const double *yCosine,
+                    int32_t *columns)
+{
+    alignas(16) int32_t bins[TenthsPerDegree + 2];
+#if KEL_SEARCH_SSE2
+    // The same three roundings per vote as below, two angles at a time.
+    const __m128d xd = _mm_set1_pd(x);
+    const __m128d offset = _mm_set1_pd(s.fineOffset);
+    for (int32_t m = 0; m < TenthsPerDegree; m += 2) {
+        const __m128d r = _mm_add_pd(_mm_mul_pd(xd, _mm_loadu_pd(sine + m)), _mm_loadu_pd(yCosine + m));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(bins + m), _mm_cvttpd_epi32(_mm_add_pd(r, offset)));
+    }
+#else
+    const double xd = x;
+    for (int32_t m = 0; m < TenthsPerDegree; ++m)
+        bins[m] = static_cast<int32_t>(xd * sine[m] + yCosine[m] + s.fineOffset);
+#endif
+    for (int32_t m = 0; m < TenthsPerDegree; ++m)
+        ++columns[static_cast<std::size_t>(bins[m]) * TenthsPerDegree + m];
+}
+
+// All ink pixels, one marked degree at a time so that its ten columns stay
+// in the cache; the order of the votes does not change the counts.
+void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32_t *fine)
 {
     const FineAngleTable &a = Angles();
-    const int32_t count = columns.count;
-    double sine[FineAngles], yCosine[FineAngles];
-    for (int32_t c = 0; c < count; ++c) sine[c] = a.sine[columns.angle[c]];
-    for (int32_t y = 0; y < s.height; ++y) {
-        const unsigned char *row = s.raster + static_cast<std::size_t>(y) * s.width;
-        for (int32_t c = 0; c < count; ++c) yCosine[c] = y * a.cosine[columns.angle[c]];
-        for (int32_t x = 0; x < s.width; ++x)
-            if (row[x] == InkValue) VoteFine(s, x, count, sine, yCosine, fine);
+    for (int32_t c = 0; c < columns.count; c += TenthsPerDegree) {
+        double sine[TenthsPerDegree], cosine[TenthsPerDegree], yCosine[TenthsPerDegree];
+        for (int32_t m = 0; m < TenthsPerDegree; ++m) {
+            sine[m] = a.sine[columns.angle[c + m]];
+            cosine[m] = a.cosine[columns.angle[c + m]];
+        }
+        int32_t *degree = fine + static_cast<std::size_t>(c) * s.fineBins;
+        for (int32_t y = 0; y < s.height; ++y) {
+            const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
+            if (first == last) continue;
+            for (int32_t m = 0; m < TenthsPerDegree; ++m) yCosine[m] = y * cosine[m];
+            const int32_t inside = s.reach - 1 - y;  // columns below it need no bounds test
+            for (int32_t n = first; n < last; ++n) {
+                const int32_t x = ink.columns[n];
+                if (x < inside)
+                    VoteFineInside(s, x, sine, yCosine, degree);
+                else
+                    VoteFine(s, x, sine, yCosine, degree);
+            }
+        }
     }
+    s.fineMax = LargestCount(fine, static_cast<std::size_t>(columns.count) * s.fineBins);
+}
+
+// Column c's counter of bin b lies at FineColumn(s, fine, c)[b * TenthsPerDegree].
+const int32_t *FineColumn(const Search &s, const int32_t *fine, int32_t c)
+{
+    const int32_t degree = c / TenthsPerDegree;
+    return fine + static_cast<std::size_t>(degree) * TenthsPerDegree * s.fineBins + c % TenthsPerDegree;
 }
 
 // True when no counter in the window around (bin, k) exceeds v. Angles that
@@ -318,9 +416,9 @@ bool IsLocalPeak(const Search &s, const FineColumns &columns, const int32_t *fin
     for (int32_t kk = firstAngle; kk <= lastAngle; ++kk) {
         const int32_t c = columns.columnOf[kk];
         if (c < 0) continue;
-        const int32_t *column = fine + static_cast<std::size_t>(c) * s.fineBins;
+        const int32_t *column = FineColumn(s, fine, c);
         for (int32_t b = firstBin; b <= lastBin; ++b)
-            if (column[b] > v) return false;
+            if (column[b * TenthsPerDegree] > v) return false;
     }
     return true;
 }
@@ -331,9 +429,9 @@ void CountPeaks(const Search &s, const FineColumns &columns, const int32_t *fine
     if (s.fineMax == NoVotes) return;  // nothing counted: no cell qualifies
     for (int32_t c = 0; c < columns.count; ++c) {
         const int32_t k = columns.angle[c];
-        const int32_t *column = fine + static_cast<std::size_t>(c) * s.fineBins;
+        const int32_t *column = FineColumn(s, fine, c);
         for (int32_t b = 0; b < s.fineBins; ++b) {
-            const int32_t v = column[b];
+            const int32_t v = column[b * TenthsPerDegree];
             if (!(10 * static_cast<int64_t>(v) >= 3 * static_cast<int64_t>(s.fineMax) && v <= s.fineMax))
                 continue;
             if (IsLocalPeak(s, columns, fine, b, k, v)) ++scores[k];
@@ -370,13 +468,15 @@ double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int3
     ZeroBuffer<int32_t> coarse(static_cast<std::size_t>(CoarseAngles) * CoarseBins);
     ZeroBuffer<unsigned char> marks(CoarseAngles);
     ZeroBuffer<int32_t> scores(FineAngles);
+    InkPixels ink(s, CountInk(s));
+    ListInk(s, &ink);
 
-    CoarsePass(s, coarse.get());
+    CoarsePass(s, ink, coarse.get());
     MarkCoarseAngles(s, coarse.get(), marks.get());
     FineColumns columns;
     ChooseFineColumns(marks.get(), &columns);
     ZeroBuffer<int32_t> fine(static_cast<std::size_t>(columns.count) * s.fineBins);
-    FinePass(s, columns, fine.get());
+    FinePass(s, ink, columns, fine.get());
     CountPeaks(s, columns, fine.get(), scores.get());
     return (ChooseAngle(scores.get()) - ZeroAngle) / 10.0;
 }
