@@ -43,13 +43,15 @@ struct TempFolderOwner {
 };
 
 // Loads a page file and runs one script function on it, optionally a second
-// one on the copy. Arguments: function name, path, second function or nil.
-// Results: nil on failure, else angle, copy, second angle (or nil).
+// one on the copy. Arguments: function name, path, second function or nil,
+// path for the copy or nil. Results: nil on failure, else angle, copy,
+// second angle (or nil).
 const char *CorrectChunk = R"lua(
-local name, path, again = ...
+local name, path, again, save = ...
 local page = kelhost.load(path)
 local r = _G[name]({"IM", page})
 if not r then return nil end
+if save then kelhost.save(r[1], save) end
 local second = nil
 if again then
     local r2 = _G[again]({"IM", r[1]})

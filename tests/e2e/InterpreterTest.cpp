@@ -49,32 +49,31 @@ RunResult RunProgram(const std::vector<std::string> &argv)
     return result;
 }
 
-// The pages every interpreter corrects, made once per process.
-// Each entry: function, path, wanted angle, tolerance.
+// The pages every interpreter corrects, made once per process: A4 pages the
+// generated-page tests know the answers for (same specs and seeds).
+// Each entry: function, path, wanted angle, tolerance, tolerance of the copy.
 const std::vector<std::string> &PageArguments()
 {
     static std::vector<std::string> arguments = [] {
-        struct Page { const char *name; pagegen::Layout layout; double skew; int turns;
-                      const char *function; const char *want; const char *tolerance; };
+        struct Page { const char *name; pagegen::Layout layout; double skew; int turns; unsigned seed;
+                      const char *function; const char *want; const char *tolerance; const char *level; };
         const Page pages[] = {
-            {"prose-clockwise", pagegen::Layout::Prose, 0.0, 1, "AutoRotate", "-90", "0"},
-            {"columns-half-turn", pagegen::Layout::TwoColumns, 0.0, 2, "AutoRotate", "180", "0"},
-            {"prose-skew-3", pagegen::Layout::Prose, 3.0, 0, "Deskew", "3", "0.15"},
+            {"prose-clockwise", pagegen::Layout::Prose, 0.0, 1, 11, "AutoRotate", "-90", "0", "0.15"},
+            {"prose-skew-minus-4", pagegen::Layout::Prose, -4.0, 0, 23, "Deskew", "-4", "0.15", "0.1"},
 #ifndef KEL_E2E_FEW_PAGES
-            {"columns-skew-minus-6.5", pagegen::Layout::TwoColumns, -6.5, 0, "Deskew", "-6.5", "0.15"},
+            {"columns-half-turn", pagegen::Layout::TwoColumns, 0.0, 2, 12, "AutoRotate", "180", "0", "0.15"},
+            {"sparse-skew-6", pagegen::Layout::Sparse, 6.0, 0, 23, "Deskew", "6", "1", "1"},
 #endif
         };
         std::vector<std::string> list;
         for (const Page &p : pages) {
-            pagegen::PageSpec spec;
+            pagegen::PageSpec spec;  // A4 at 300 dpi by default
             spec.layout = p.layout;
-            spec.widthPx = 1748;
-            spec.heightPx = 2480;
             spec.skewDegrees = p.skew;
             spec.quarterTurns = p.turns;
             spec.noise = 0.5;
-            spec.seed = 5;
-            list.insert(list.end(), {p.function, e2e::SaveGeneratedPage(spec, p.name), p.want, p.tolerance});
+            spec.seed = p.seed;
+            list.insert(list.end(), {p.function, e2e::SaveGeneratedPage(spec, p.name), p.want, p.tolerance, p.level});
         }
         return list;
     }();
@@ -87,7 +86,7 @@ TEST_P(StockInterpreter, CorrectsThePagesRight)
 {
     std::string interpreter = GetParam();
     if (interpreter.empty()) GTEST_SKIP() << "interpreter not found at configure time";
-    for (size_t i = 1; i < PageArguments().size(); i += 4) ASSERT_FALSE(PageArguments()[i].empty());
+    for (size_t i = 1; i < PageArguments().size(); i += 5) ASSERT_FALSE(PageArguments()[i].empty());
 
     std::vector<std::string> argv = {interpreter, std::string(KEL_E2E_SOURCE_DIR) + "/tests/e2e/correct-pages.lua",
                                      e2e::LibraryFolder()};

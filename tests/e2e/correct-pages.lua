@@ -1,12 +1,11 @@
 -- correct-pages.lua - corrects page files under a stock Lua 5.1 interpreter
 -- (lua5.1 or luajit), the way a user's script does: kelhost through require,
 -- the plug-in through package.loadlib and register_in_engine.
---   lua5.1 correct-pages.lua LIBDIR FUNCTION PATH WANT TOLERANCE [FUNCTION PATH WANT TOLERANCE ...]
+--   lua5.1 correct-pages.lua LIBDIR FUNCTION PATH WANT TOLERANCE LEVEL [FUNCTION PATH ...]
 -- For each page: FUNCTION ("AutoRotate" or "Deskew") must answer WANT within
--- TOLERANCE degrees, and a Deskew of its copy must come out level (within
--- TOLERANCE for a Deskew, 0.15 degree for an upright copy of AutoRotate).
+-- TOLERANCE degrees, and a Deskew of its copy must answer within LEVEL of 0.
 -- Prints one line per page; raises an error (exit status 1) when any is off.
-local libdir = assert(arg[1], "usage: correct-pages.lua LIBDIR FUNCTION PATH WANT TOLERANCE ...")
+local libdir = assert(arg[1], "usage: correct-pages.lua LIBDIR FUNCTION PATH WANT TOLERANCE LEVEL ...")
 package.cpath = libdir .. "/?.so;" .. package.cpath
 local kelhost = require("kelhost")
 local register = assert(package.loadlib(libdir .. "/kel_AutoRotate.so", "register_in_engine"))
@@ -19,7 +18,7 @@ local failures = {}
 local i = 2
 while arg[i] do
     local name, path = arg[i], arg[i + 1]
-    local want, tolerance = tonumber(arg[i + 2]), tonumber(arg[i + 3])
+    local want, tolerance, levelTolerance = tonumber(arg[i + 2]), tonumber(arg[i + 3]), tonumber(arg[i + 4])
     texts = {}
     local page = assert(kelhost.load(path))
     local r = _G[name]({"IM", page})
@@ -34,14 +33,13 @@ while arg[i] do
         if math.abs(r[2] - want) > tolerance then
             failures[#failures + 1] = string.format("%s: %s answered %.9g, want %g", path, name, r[2], want)
         end
-        local levelTolerance = name == "Deskew" and 0.1 or 0.15
         if not level or math.abs(level) > levelTolerance then
             failures[#failures + 1] = path .. ": the copy is not level: " .. tostring(level)
         end
     end
     page, r = nil, nil
     collectgarbage("collect")
-    i = i + 4
+    i = i + 5
 end
 
 if #failures > 0 then error(table.concat(failures, "\n"), 0) end
