@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,24 @@ struct RunResult {
     std::string output;  // standard output and standard error together
 };
 
+// This process's environment, plus the preload of the sanitizer runtimes
+// when the build has them (the interpreters are not instrumented).
+std::vector<char *> InterpreterEnvironment()
+{
+    static std::string preload = KEL_E2E_INTERPRETER_ENV;
+    std::vector<char *> variables;
+    for (char **v = environ; *v != nullptr; ++v)
+        if (preload.empty() || std::strncmp(*v, "LD_PRELOAD=", 11) != 0) variables.push_back(*v);
+    if (!preload.empty()) variables.push_back(preload.data());
+    variables.push_back(nullptr);
+    return variables;
+}
+
 // Runs program with arguments, no shell between, and collects its output.
 RunResult RunProgram(const std::vector<std::string> &argv)
 {
     RunResult result;
+    std::vector<char *> environment = InterpreterEnvironment();
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return result;
     posix_spawn_file_actions_t actions;
@@ -37,7 +52,7 @@ RunResult RunProgram(const std::vector<std::string> &argv)
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t child = 0;
-    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     char buffer[4096];
