@@ -452,11 +452,15 @@ std::string TemporaryName(const char *path)
     return folder + "." + stem + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial) + extension;
 }
 
+constexpr int PngCompression = 3;
+
 int WriteFormat(VipsImage *image, const char *path, SaveFormat format)
 {
     switch (format) {
     case SaveFormat::Png:
-        return vips_pngsave(image, path, NULL);
+        // Level 3 of 9: scanned pages compress nearly as well as at the default
+        // level 6, in about half the time.
+        return vips_pngsave(image, path, "compression", PngCompression, NULL);
     case SaveFormat::Jpeg:
         return vips_jpegsave(image, path, "Q", JpegQuality, NULL);
     case SaveFormat::Tiff:
@@ -478,7 +482,19 @@ void SyncFile(const char *path)
     close(fd);
 }
 
-// The bitmap's pixels as a libvips image with the bitmap's resolution.
+// True when every pixel has equal red, green and blue: a grey or bilevel
+// page, which is saved with one band (a third of the bytes to compress).
+bool IsAchromatic(const BitmapBuffer *bitmap)
+{
+    const unsigned char *p = bitmap->Pixels();
+    const std::size_t bytes = bitmap->RowBytes() * std::size_t(bitmap->Height());
+    for (std::size_t i = 0; i < bytes; i += 3)
+        if (p[i] != p[i + 1] || p[i] != p[i + 2]) return false;
+    return true;
+}
+
+// The bitmap's pixels as a libvips image with the bitmap's resolution; one
+// grey band when the page has no colour, else sRGB.
 bool WrapBitmap(const BitmapBuffer *bitmap, ImageRef *image)
 {
     std::size_t bytes = bitmap->RowBytes() * std::size_t(bitmap->Height());
@@ -487,6 +503,12 @@ bool WrapBitmap(const BitmapBuffer *bitmap, ImageRef *image)
                                          VIPS_FORMAT_UCHAR));
     if (raw.get() == nullptr) return false;
     double pixelsPerMillimetre = bitmap->Resolution() > 0 ? bitmap->Resolution() / MillimetresPerInch : 0;
+    if (IsAchromatic(bitmap)) {
+        ImageRef grey;
+        if (vips_extract_band(raw.get(), grey.out(), 0, NULL) != 0) return false;
+        return vips_copy(grey.get(), image->out(), "interpretation", VIPS_INTERPRETATION_B_W, "xres",
+                         pixelsPerMillimetre, "yres", pixelsPerMillimetre, NULL) == 0;
+    }
     return vips_copy(raw.get(), image->out(), "interpretation", VIPS_INTERPRETATION_sRGB, "xres",
                      pixelsPerMillimetre, "yres", pixelsPerMillimetre, NULL) == 0;
 }
