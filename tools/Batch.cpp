@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,6 +40,31 @@
 #include "tools/Worker.h"
 
 namespace tool {
+
+namespace {
+char **ProgramArguments = nullptr;  // main's argv, for starting workers
+}  // namespace
+
+void SetProgramArguments(char **argv) { ProgramArguments = argv; }
+
+bool RunAsWorker(const ToolOptions &options, int *status)
+{
+    const char *pipes = std::getenv(WorkerPipesVariable);
+    if (pipes == nullptr) return false;
+    int jobFd = -1, resultFd = -1;
+    if (std::sscanf(pipes, "%d,%d", &jobFd, &resultFd) != 2 || jobFd <= STDERR_FILENO ||
+        resultFd <= STDERR_FILENO || fcntl(jobFd, F_GETFD) < 0 || fcntl(resultFd, F_GETFD) < 0) {
+        std::fprintf(stderr, "autorotate: %s does not name the worker's pipes\n", WorkerPipesVariable);
+        *status = ExitUsage;
+        return true;
+    }
+    unsetenv(WorkerPipesVariable);
+    fcntl(jobFd, F_SETFD, FD_CLOEXEC);
+    fcntl(resultFd, F_SETFD, FD_CLOEXEC);
+    *status = RunWorker(jobFd, resultFd, options);
+    return true;
+}
+
 namespace {
 
 volatile sig_atomic_t signalCount = 0;
@@ -446,6 +472,19 @@ void SetUpChild(int jobFd, int resultFd, int errorFd)
     for (int fd : others) close(fd);
 }
 
+// In the child after fork: executes this program again as a worker, with
+// its two pipes kept open across the exec. Returns only on failure.
+void ExecuteWorker(int jobFd, int resultFd)
+{
+    if (ProgramArguments == nullptr) return;
+    fcntl(jobFd, F_SETFD, 0);
+    fcntl(resultFd, F_SETFD, 0);
+    char pipes[64];
+    std::snprintf(pipes, sizeof pipes, "%d,%d", jobFd, resultFd);
+    setenv(WorkerPipesVariable, pipes, 1);
+    execv("/proc/self/exe", ProgramArguments);
+}
+
 bool Run::SpawnWorker()
 {
     int jobs[2], results[2];
@@ -469,7 +508,8 @@ bool Run::SpawnWorker()
         std::signal(SIGTERM, SIG_DFL);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         SetUpChild(jobs[0], results[1], errorFd);
-        _exit(RunWorker(jobs[0], results[1], options_));
+        ExecuteWorker(jobs[0], results[1]);
+        _exit(127);  // only reached when the program could not be executed
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     close(jobs[0]);

@@ -16,6 +16,7 @@
 
 int main(int argc, char **argv)
 {
+    tool::SetProgramArguments(argv);
     tool::ToolOptions options;
     std::string problem;
     if (!tool::ParseToolOptions(argc, argv, &options, &problem)) {
@@ -23,6 +24,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Usage: autorotate COMMAND [OPTIONS] FILE...  (autorotate --help for more)\n");
         return tool::ExitUsage;
     }
+    int workerStatus = 0;
+    if (tool::RunAsWorker(options, &workerStatus)) return workerStatus;
     switch (options.command) {
     case tool::Command::Help:
         std::fputs(tool::UsageText(), stdout);
