@@ -83,6 +83,26 @@ const unsigned char *BlendRows(const unsigned char *upper, const unsigned char *
     return out;
 }
 
+// Across, when no column has a fraction (the step a whole number of source
+// pixels: 150, 300, 600 dpi): each work pixel is one source pixel. Four
+// bytes are moved at a time; the fourth lands on the next work pixel and is
+// overwritten by it, so the last pixel, and any source pixel with no byte
+// after it in the row, is moved byte by byte.
+void PickColumns(const unsigned char *row, const SourceSample *columns, int32_t workWidth,
+                 unsigned char *out)
+{
+    for (int32_t j = 0; j < workWidth; ++j, out += 3) {
+        const unsigned char *source = row + 3 * static_cast<std::size_t>(columns[j].index);
+        if (j + 1 < workWidth && columns[j].next != columns[j].index) {
+            std::memcpy(out, source, 4);
+        } else {
+            out[0] = source[0];
+            out[1] = source[1];
+            out[2] = source[2];
+        }
+    }
+}
+
 // Across: one work row from the blended source row.
 void BlendColumns(const unsigned char *row, const SourceSample *columns, int32_t workWidth,
                   unsigned char *out)
@@ -418,7 +438,10 @@ void ResamplePage(const unsigned char *pixels, int32_t width, int32_t height, in
         const unsigned char *upper = pixels + static_cast<std::size_t>(rows[i].index) * rowBytes;
         const unsigned char *lower = pixels + static_cast<std::size_t>(rows[i].next) * rowBytes;
         const unsigned char *row = BlendRows(upper, lower, rows[i].frac, rowBytes, blended.get());
-        BlendColumns(row, columns.get(), ws.workWidth, out);
+        if (ws.step % One == 0)
+            PickColumns(row, columns.get(), ws.workWidth, out);
+        else
+            BlendColumns(row, columns.get(), ws.workWidth, out);
     }
 }
 
