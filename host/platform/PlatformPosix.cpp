@@ -24,6 +24,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef KEL_FAULT_INJECTION
+// Test builds only: a test program that defines this hook decides, allocation
+// by allocation, which one fails (site 2 = the GlobalAlloc heap, on which the
+// bitmap library keeps every bitmap and its pixels).
+extern "C" bool KelFailAllocation(int site) __attribute__((weak));
+#endif
+
 namespace {
 
 const unsigned EventMagic = 0x4B455645u;  // tags a live event handle
@@ -156,6 +163,9 @@ bool RemoveNamedEvent(const char *name)
 HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes)
 {
     if (bytes == 0) bytes = 1;  // a valid, freeable block, as Windows gives
+#ifdef KEL_FAULT_INJECTION
+    if (KelFailAllocation != nullptr && KelFailAllocation(2)) return nullptr;
+#endif
     if (flags & GMEM_ZEROINIT) return std::calloc(1, bytes);
     return std::malloc(bytes);
 }
