@@ -37,11 +37,20 @@
 #include "analysis/WorkRaster.h"
 #include "analysis/ZeroBuffer.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if !defined(KEL_ANALYSIS_PORTABLE) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #include <emmintrin.h>
 #define KEL_SEARCH_SSE2 1
 #else
 #define KEL_SEARCH_SSE2 0
+#endif
+// AVX2 where the compiler can build it for one function and the processor
+// says at run time that it has it; the bins are the same either way.
+#if KEL_SEARCH_SSE2 && !defined(KEL_ANALYSIS_NO_AVX2) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define KEL_SEARCH_AVX2 1
+#else
+#define KEL_SEARCH_AVX2 0
 #endif
 
 namespace analysis {
@@ -306,9 +315,9 @@ void MarkCoarseAngles(const Search &s, const int32_t *coarse, unsigned char *mar
 }
 
 // The fine angles tried: ten from each marked degree upward, in increasing
-// order; each has one column of s.fineBins counters in the fine table. The
-// ten columns of one degree are interleaved, bin by bin (the ten counters of
-// one bin side by side), as the ten votes of a pixel fall in nearby bins.
+// order. Each has one column of s.fineBins counters in the fine table,
+// bin by bin, so that while one angle is voted for its 2 reach counters
+// (about 20 KB on an A4 page) stay in the first-level cache.
 struct FineColumns {
     int32_t count = 0;
     int32_t angle[FineAngles];     // fine index of each column
@@ -328,80 +337,191 @@ void ChooseFineColumns(const unsigned char *marks, FineColumns *columns)
     }
 }
 
-// The ten fine votes of one pixel for one marked degree; columns holds that
-// degree's ten interleaved columns of s.fineBins counters. A distance at or past reach,
-// or one that falls one bin past the table, is dropped.
-void VoteFine(const Search &s, int32_t x, const double *sine, const double *yCosine, int32_t *columns)
+// One angle's votes for a run of ink pixels of one row. bin = trunc((x sin
+// + y cos) + (reach + 0.5)): a product, then the two sums in that order,
+// in every variant below, so all give the same bins.
+struct AngleRow {
+    double sine;
+    double yCosine;  // y * cos of the angle, the row's product
+    double offset;   // reach + 0.5
+};
+
+// The pixels whose votes need tests: a distance at or past reach, or one
+// that falls one bin past the table, is dropped.
+void VoteChecked(const Search &s, const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
 {
-    const double xd = x;
-    for (int32_t m = 0; m < TenthsPerDegree; ++m) {
-        const double r = xd * sine[m] + yCosine[m];
+    for (int32_t n = 0; n < count; ++n) {
+        const double r = x[n] * a.sine + a.yCosine;
         if (!(r < s.reachD)) continue;
-        const int32_t bin = static_cast<int32_t>(r + s.fineOffset);
+        const int32_t bin = static_cast<int32_t>(r + a.offset);
         if (bin < 0 || bin >= s.fineBins) continue;
-        ++columns[static_cast<std::size_t>(bin) * TenthsPerDegree + m];
+        ++column[bin];
     }
 }
 
-// The same votes for a pixel with x + y < reach - 1. There every distance
-// lies below reach - 1 (|sin| and cos are at most 1, and rounding keeps
-// x * |sin| <= x and y * cos <= y) and above -x > -reach, so every bin is
-// inside the table and no vote needs a test.
-void VoteFineInside(const Search &s, int32_t x, const double *sine, const double *yCosine,
-                    int32_t *columns)
+// Pixels with x + y < reach - 1. There every distance lies below reach - 1
+// (|sin| and cos are at most 1, and rounding keeps x |sin| <= x and
+// y cos <= y) and above -x > -reach, so every bin is inside the table and
+// no vote needs a test.
+//
+// Along a row the bins are monotonic in x: x -> x * sin, a -> a + y cos,
+// a -> a + (reach + 0.5) and truncation each keep the order of their
+// argument (IEEE operations are correctly rounded, and rounding keeps
+// order), so bins of increasing columns never fall when sin >= 0 and never
+// rise when sin < 0. Eight pixels whose first and last bins agree thus all
+// share that bin; near the angle of the text lines most do, and their
+// votes are held in a register and added in one step instead of eight
+// increments of one counter, each waiting for the one before.
+constexpr int32_t Block = 8;
+
+struct HeldVotes {
+    int32_t bin = -1;
+    int32_t count = 0;
+    void Flush(int32_t *column)
+    {
+        if (count != 0) column[bin] += count;
+        count = 0;
+    }
+    void Add(int32_t votedBin, int32_t votes, int32_t *column)
+    {
+        if (votedBin != bin) {
+            Flush(column);
+            bin = votedBin;
+        }
+        count += votes;
+    }
+};
+
+inline void CountBlock(const int32_t *bins, int32_t *column, HeldVotes *held)
 {
-    alignas(16) int32_t bins[TenthsPerDegree + 2];
-#if KEL_SEARCH_SSE2
-    // The same three roundings per vote as below, two angles at a time.
-    const __m128d xd = _mm_set1_pd(x);
-    const __m128d offset = _mm_set1_pd(s.fineOffset);
-    for (int32_t m = 0; m < TenthsPerDegree; m += 2) {
-        const __m128d r = _mm_add_pd(_mm_mul_pd(xd, _mm_loadu_pd(sine + m)), _mm_loadu_pd(yCosine + m));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(bins + m), _mm_cvttpd_epi32(_mm_add_pd(r, offset)));
+    if (bins[0] == bins[Block - 1]) {
+        held->Add(bins[0], Block, column);
+        return;
     }
-#else
-    const double xd = x;
-    for (int32_t m = 0; m < TenthsPerDegree; ++m)
-        bins[m] = static_cast<int32_t>(xd * sine[m] + yCosine[m] + s.fineOffset);
-#endif
-    for (int32_t m = 0; m < TenthsPerDegree; ++m)
-        ++columns[static_cast<std::size_t>(bins[m]) * TenthsPerDegree + m];
+    for (int32_t m = 0; m < Block; ++m) ++column[bins[m]];
 }
 
-// All ink pixels, one marked degree at a time so that its ten columns stay
-// in the cache; the order of the votes does not change the counts.
+inline int32_t InsideBin(const AngleRow &a, int32_t x)
+{
+    return static_cast<int32_t>(x * a.sine + a.yCosine + a.offset);
+}
+
+#if !KEL_SEARCH_SSE2
+void VoteInsidePortable(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
+{
+    HeldVotes held;
+    int32_t n = 0;
+    for (; n + Block <= count; n += Block) {
+        int32_t bins[Block];
+        for (int32_t m = 0; m < Block; ++m) bins[m] = InsideBin(a, x[n + m]);
+        CountBlock(bins, column, &held);
+    }
+    held.Flush(column);
+    for (; n < count; ++n) ++column[InsideBin(a, x[n])];
+}
+#endif
+
+#if KEL_SEARCH_SSE2
+// Four bins from four columns, two lanes at a time.
+inline __m128i FourBins(const int32_t *x, __m128d sine, __m128d yCosine, __m128d offset)
+{
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x));
+    const __m128d lo = _mm_cvtepi32_pd(four);
+    const __m128d hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i binsLo = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(lo, sine), yCosine), offset));
+    const __m128i binsHi = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(hi, sine), yCosine), offset));
+    return _mm_unpacklo_epi64(binsLo, binsHi);
+}
+
+void VoteInsideSse2(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
+{
+    const __m128d sine = _mm_set1_pd(a.sine), yCosine = _mm_set1_pd(a.yCosine), offset = _mm_set1_pd(a.offset);
+    alignas(16) int32_t bins[Block];
+    HeldVotes held;
+    int32_t n = 0;
+    for (; n + Block <= count; n += Block) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(bins), FourBins(x + n, sine, yCosine, offset));
+        _mm_store_si128(reinterpret_cast<__m128i *>(bins + 4), FourBins(x + n + 4, sine, yCosine, offset));
+        CountBlock(bins, column, &held);
+    }
+    held.Flush(column);
+    for (; n < count; ++n) ++column[InsideBin(a, x[n])];
+}
+#endif
+
+#if KEL_SEARCH_AVX2
+// Eight bins at a time; AVX2 only, no fused multiply-add.
+__attribute__((target("avx2"))) void VoteInsideAvx2(const AngleRow &a, const int32_t *x, int32_t count,
+                                                     int32_t *column)
+{
+    const __m256d sine = _mm256_set1_pd(a.sine), yCosine = _mm256_set1_pd(a.yCosine);
+    const __m256d offset = _mm256_set1_pd(a.offset);
+    HeldVotes held;
+    int32_t n = 0;
+    for (; n + Block <= count; n += Block) {
+        const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + n));
+        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(eight));
+        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(eight, 1));
+        const __m128i binsLo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(lo, sine), yCosine), offset));
+        const __m128i binsHi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hi, sine), yCosine), offset));
+        // bins taken from the registers, not through memory
+        const int32_t firstBin = _mm_cvtsi128_si32(binsLo);
+        if (firstBin == _mm_extract_epi32(binsHi, 3)) {
+            held.Add(firstBin, Block, column);
+            continue;
+        }
+        ++column[firstBin];
+        ++column[_mm_extract_epi32(binsLo, 1)];
+        ++column[_mm_extract_epi32(binsLo, 2)];
+        ++column[_mm_extract_epi32(binsLo, 3)];
+        ++column[_mm_cvtsi128_si32(binsHi)];
+        ++column[_mm_extract_epi32(binsHi, 1)];
+        ++column[_mm_extract_epi32(binsHi, 2)];
+        ++column[_mm_extract_epi32(binsHi, 3)];
+    }
+    held.Flush(column);
+    for (; n < count; ++n) ++column[InsideBin(a, x[n])];
+}
+#endif
+
+void VoteInside(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
+{
+#if KEL_SEARCH_AVX2
+    static const bool haveAvx2 = __builtin_cpu_supports("avx2");
+    if (haveAvx2) return VoteInsideAvx2(a, x, count, column);
+#endif
+#if KEL_SEARCH_SSE2
+    VoteInsideSse2(a, x, count, column);
+#else
+    VoteInsidePortable(a, x, count, column);
+#endif
+}
+
+// All ink pixels, one tried angle at a time; the order of the votes does
+// not change the counts.
 void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32_t *fine)
 {
-    const FineAngleTable &a = Angles();
-    for (int32_t c = 0; c < columns.count; c += TenthsPerDegree) {
-        double sine[TenthsPerDegree], cosine[TenthsPerDegree], yCosine[TenthsPerDegree];
-        for (int32_t m = 0; m < TenthsPerDegree; ++m) {
-            sine[m] = a.sine[columns.angle[c + m]];
-            cosine[m] = a.cosine[columns.angle[c + m]];
-        }
-        int32_t *degree = fine + static_cast<std::size_t>(c) * s.fineBins;
+    const FineAngleTable &t = Angles();
+    const int32_t *x = ink.columns.get();
+    // In each row the columns below reach - 1 - y need no test; they come
+    // first, and where they end does not depend on the angle.
+    ZeroBuffer<int32_t> insideEnd(static_cast<std::size_t>(s.height) + 1);
+    for (int32_t y = 0; y < s.height; ++y)
+        insideEnd[y] = static_cast<int32_t>(
+            std::lower_bound(x + ink.rowStart[y], x + ink.rowStart[y + 1], s.reach - 1 - y) - x);
+    for (int32_t c = 0; c < columns.count; ++c) {
+        const int32_t k = columns.angle[c];
+        int32_t *column = fine + static_cast<std::size_t>(c) * s.fineBins;
         for (int32_t y = 0; y < s.height; ++y) {
             const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
             if (first == last) continue;
-            for (int32_t m = 0; m < TenthsPerDegree; ++m) yCosine[m] = y * cosine[m];
-            const int32_t inside = s.reach - 1 - y;  // columns below it need no bounds test
-            for (int32_t n = first; n < last; ++n) {
-                const int32_t x = ink.columns[n];
-                if (x < inside)
-                    VoteFineInside(s, x, sine, yCosine, degree);
-                else
-                    VoteFine(s, x, sine, yCosine, degree);
-            }
+            const AngleRow a = {t.sine[k], y * t.cosine[k], s.fineOffset};
+            const int32_t inside = insideEnd[y];
+            VoteInside(a, x + first, inside - first, column);
+            VoteChecked(s, a, x + inside, last - inside, column);
         }
     }
     s.fineMax = LargestCount(fine, static_cast<std::size_t>(columns.count) * s.fineBins);
-}
-
-// Column c's counter of bin b lies at FineColumn(s, fine, c)[b * TenthsPerDegree].
-const int32_t *FineColumn(const Search &s, const int32_t *fine, int32_t c)
-{
-    const int32_t degree = c / TenthsPerDegree;
-    return fine + static_cast<std::size_t>(degree) * TenthsPerDegree * s.fineBins + c % TenthsPerDegree;
 }
 
 // True when no counter in the window around (bin, k) exceeds v. Angles that
@@ -416,24 +536,27 @@ bool IsLocalPeak(const Search &s, const FineColumns &columns, const int32_t *fin
     for (int32_t kk = firstAngle; kk <= lastAngle; ++kk) {
         const int32_t c = columns.columnOf[kk];
         if (c < 0) continue;
-        const int32_t *column = FineColumn(s, fine, c);
+        const int32_t *column = fine + static_cast<std::size_t>(c) * s.fineBins;
         for (int32_t b = firstBin; b <= lastBin; ++b)
-            if (column[b * TenthsPerDegree] > v) return false;
+            if (column[b] > v) return false;
     }
     return true;
 }
 
 // Cells of at least 30 % of the largest fine count that are local peaks.
+// 10 v >= 3 fineMax holds exactly from v = ceil(3 fineMax / 10) on, and
+// v <= fineMax holds for every cell, fineMax being the largest; the scan
+// skips the many cells below that count first.
 void CountPeaks(const Search &s, const FineColumns &columns, const int32_t *fine, int32_t *scores)
 {
     if (s.fineMax == NoVotes) return;  // nothing counted: no cell qualifies
+    const int32_t least = static_cast<int32_t>((3 * static_cast<int64_t>(s.fineMax) + 9) / 10);
     for (int32_t c = 0; c < columns.count; ++c) {
         const int32_t k = columns.angle[c];
-        const int32_t *column = FineColumn(s, fine, c);
+        const int32_t *column = fine + static_cast<std::size_t>(c) * s.fineBins;
         for (int32_t b = 0; b < s.fineBins; ++b) {
-            const int32_t v = column[b * TenthsPerDegree];
-            if (!(10 * static_cast<int64_t>(v) >= 3 * static_cast<int64_t>(s.fineMax) && v <= s.fineMax))
-                continue;
+            const int32_t v = column[b];
+            if (v < least) continue;
             if (IsLocalPeak(s, columns, fine, b, k, v)) ++scores[k];
         }
     }

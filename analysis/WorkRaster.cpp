@@ -44,7 +44,7 @@
 #endif
 // AVX2 where the compiler can build it for one function and the processor
 // says at run time that it has it; the results are the same either way.
-#if KEL_RASTER_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if KEL_RASTER_SSE2 && !defined(KEL_ANALYSIS_NO_AVX2) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define KEL_RASTER_AVX2 1
 #else
