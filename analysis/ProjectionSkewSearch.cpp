@@ -574,8 +574,12 @@ int32_t ChooseAngle(const int32_t *scores)
 
 }  // namespace
 
-double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int32_t workHeight)
+// The peak score of every fine angle; ProjectionSkewSearch chooses from
+// them. Kept apart (with external linkage, undeclared in the header) so
+// that the tests can compare all 900 scores with a plain count.
+void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight, int32_t *scores)
 {
+    std::fill(scores, scores + FineAngles, 0);
     Search s;
     s.raster = raster;
     s.width = std::max(workWidth, 0);
@@ -590,7 +594,6 @@ double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int3
 
     ZeroBuffer<int32_t> coarse(static_cast<std::size_t>(CoarseAngles) * CoarseBins);
     ZeroBuffer<unsigned char> marks(CoarseAngles);
-    ZeroBuffer<int32_t> scores(FineAngles);
     InkPixels ink(s, CountInk(s));
     ListInk(s, &ink);
 
@@ -600,7 +603,13 @@ double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int3
     ChooseFineColumns(marks.get(), &columns);
     ZeroBuffer<int32_t> fine(static_cast<std::size_t>(columns.count) * s.fineBins);
     FinePass(s, ink, columns, fine.get());
-    CountPeaks(s, columns, fine.get(), scores.get());
+    CountPeaks(s, columns, fine.get(), scores);
+}
+
+double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int32_t workHeight)
+{
+    ZeroBuffer<int32_t> scores(FineAngles);
+    ProjectionSkewScores(raster, workWidth, workHeight, scores.get());
     return (ChooseAngle(scores.get()) - ZeroAngle) / 10.0;
 }
 

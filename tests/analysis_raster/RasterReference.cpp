@@ -98,7 +98,7 @@ double Distance(int32_t x, int32_t y, int32_t k)
 
 }  // namespace
 
-double ProjectionSearch(const unsigned char *raster, int32_t width, int32_t height)
+std::vector<int32_t> ProjectionScores(const unsigned char *raster, int32_t width, int32_t height)
 {
     const int32_t reach = static_cast<int32_t>((width > height ? width : height) * 1.414);
     const int32_t fineBins = 2 * reach;
@@ -150,6 +150,12 @@ double ProjectionSearch(const unsigned char *raster, int32_t width, int32_t heig
                 }
             if (peak) ++scores[k];
         }
+    return scores;
+}
+
+double ProjectionSearch(const unsigned char *raster, int32_t width, int32_t height)
+{
+    const std::vector<int32_t> scores = ProjectionScores(raster, width, height);
     int32_t best = 0;
     for (int32_t k = 0; k < 900; ++k)
         if (scores[k] > scores[best]) best = k;

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+namespace analysis {
+// The library's peak scores, 900 of them (defined beside ProjectionSkewSearch).
+void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight, int32_t *scores);
+}  // namespace analysis
+
 namespace reference {
 
 // Resampled page (3 bytes a pixel) and work size for a source; empty when
@@ -20,6 +25,8 @@ std::vector<unsigned char> WorkRaster(const std::vector<unsigned char> &rgb, int
 // The projection search with a full 2 reach x 900 fine table, bin-major;
 // votes past the last bin are dropped.
 double ProjectionSearch(const unsigned char *raster, int32_t width, int32_t height);
+// Its peak score for each of the 900 fine angles.
+std::vector<int32_t> ProjectionScores(const unsigned char *raster, int32_t width, int32_t height);
 
 // A page of dark word-like bars on light, slightly noisy paper: rows of
 // bars 2/3 of the line pitch apart, turned by angleDegrees (counter-clockwise,
