@@ -14,8 +14,9 @@
 //   with std::bad_alloc, like a buffer that cannot be had; the driver turns
 //   both into its no-memory failure. A zero work size is no failure.
 // Memory: the resampled page (3 bytes per work pixel) and the raster (1)
-//   are held together while BuildWorkRaster adds its three planes: about 7
-//   bytes per work pixel at the peak. Everything is freed before return.
+//   are held together; BuildWorkRaster adds only nine rows, three of each
+//   of its planes, so the peak is about 4 bytes per work pixel. Everything
+//   is freed before return.
 #include "analysis/AnalysePage.h"
 
 #include <cstddef>

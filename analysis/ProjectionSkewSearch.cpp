@@ -25,8 +25,14 @@
 //   when the search starts; the fine table holds only the columns of the
 //   marked degrees (2 reach bins each), as all other columns stay zero and
 //   cannot change the peaks; with every degree marked it is the full
-//   900 x 2 reach. Tables are zero-filled and freed before return; a raster
-//   too large for them throws std::bad_alloc.
+//   900 x 2 reach, one column after another. Tables are zero-filled and
+//   freed before return; a raster too large for them throws std::bad_alloc.
+// Speed: the fine pass votes for one angle at a time, so its column stays in
+//   the first-level cache; bins of eight pixels come from AVX2 (when the
+//   processor has it) or SSE2 lanes, with the same product and sums as the
+//   plain loop, and eight equal bins are counted in one step. What remains
+//   is one counter update per vote: on a page of prose every degree is
+//   marked and the fine pass casts about 240 million votes.
 #include "analysis/ProjectionSkewSearch.h"
 
 #include <algorithm>

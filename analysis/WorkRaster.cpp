@@ -24,8 +24,15 @@
 //   ResamplePage reads y0 <= height - 1 and x0 <= width - 1 only.
 // Units: step in 1/4096 source pixel; planes are width * height bytes,
 //   rows packed. Allocations: ResamplePage two small index tables and one
-//   row; BuildWorkRaster three planes and one row; all zero-filled, freed
-//   before return.
+//   row; BuildWorkRaster one block of nine rows (three each of the grey,
+//   smoothed and mark planes, which it runs row by row); all zero-filled,
+//   freed before return.
+// Speed: the kernels work on sixteen pixels at a time with SSE2 (the x86-64
+//   baseline; -msse2 on 32-bit x86), the grey conversion on eight with AVX2
+//   when the processor has it; elsewhere, or with KEL_ANALYSIS_PORTABLE
+//   (KEL_ANALYSIS_NO_AVX2 for SSE2 alone), the plain loops run. All give
+//   the same bytes: integer sums are exact, and the doubles of the grey
+//   conversion are multiplied and added in the same order in every lane.
 #include "analysis/WorkRaster.h"
 
 #include <cstddef>

@@ -1,7 +1,13 @@
-// AnalysisBench.cpp - the first half of the page analysis on an A4 page at
-// 300 dpi (2480 x 3508, prose turned by 2.5 degrees, mild noise), one core:
-//   BM_ResamplePage, BM_BuildWorkRaster, BM_WorkRaster (both, as AnalysePage
-//   runs them) and BM_ProjectionSkewSearch on the resulting 1240 x 1754 raster.
+// AnalysisBench.cpp - the page analysis on an A4 page at 300 dpi (2480 x
+// 3508, prose turned by 2.5 degrees, mild noise), one core:
+//   BM_ResamplePage     the page brought to 150 dpi (1240 x 1754)
+//   BM_BuildWorkRaster  grey, smoothing, marks, lone marks cleared
+//   BM_WorkRaster       both, with their buffers, as AnalysePage runs them
+//   BM_ProjectionSkewSearch  on the resulting raster (on this page every
+//                       degree is marked: 900 angles over all ink pixels)
+//   BM_AnalysePage/AutoRotate, BM_AnalysePage/Deskew  the whole analysis
+//                       as the two script functions ask for it (estimated
+//                       direction, no hint swap)
 // The page comes from the page generator when the tests are built; otherwise
 // a page of dark bars stands in (counter "generated" says which).
 #include <benchmark/benchmark.h>
@@ -9,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/AnalysePage.h"
 #include "analysis/ProjectionSkewSearch.h"
 #include "analysis/WorkRaster.h"
 #include "tests/analysis_raster/RasterReference.h"
@@ -111,9 +118,24 @@ void BM_ProjectionSkewSearch(benchmark::State &state)
     Describe(state, p);
 }
 
+// Deskew sets skewWanted, AutoRotate orientationWanted.
+void BM_AnalysePage(benchmark::State &state)
+{
+    const BenchPage &p = Page();
+    const unsigned char skewWanted = state.range(0) != 0;
+    double angle = 0.0;
+    for (auto _ : state) {
+        angle = analysis::AnalysePage(p.rgb.data(), p.width, p.height, skewWanted, !skewWanted, 0, 0, p.dpi);
+        benchmark::DoNotOptimize(angle);
+    }
+    state.counters["angle"] = angle;
+    Describe(state, p);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ResamplePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildWorkRaster)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkRaster)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectionSkewSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalysePage)->ArgName("deskew")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
