@@ -175,6 +175,7 @@ Outcome Run(const std::vector<std::string> &argv, const std::string &folder, uid
         execv(args[0], args.data());
         _exit(127);
     }
+    outcome.pid = pid;
     close(out[1]);
     close(err[1]);
     timespec start;

@@ -38,6 +38,7 @@ struct Outcome {
     int exitCode = -1;  // -1 when ended by a signal
     std::string out, err;
     long peakKb = 0;  // the child's peak resident set (ru_maxrss)
+    pid_t pid = -1;   // the child's process id
 };
 // Runs argv (argv[0] a path) in folder, as uid/gid when uid is not -1, with
 // extra environment entries ("NAME=value"); kills it after timeoutSeconds.
