@@ -70,6 +70,10 @@ bool AcceptBitmap(lua_State *L, const char *functionName, Parameters *params)
 {
     luaL_checktype(L, -1, LUA_TUSERDATA);
     void *block = luaL_checkudata(L, -1, LBitmapMetatable);
+    // A block shorter than an LBitmap (a script can give any userdata the
+    // metatable through debug.setmetatable) holds no bitmap pointer to read:
+    // it is refused as no LBitmap at all.
+    if (block != nullptr && lua_objlen(L, -1) < sizeof(LBitmapUserdata)) block = nullptr;
     if (block == nullptr) {  // Lua 5.1 raises instead, but a host's Lua may not
         ReportError("##err_argumrnt_not_LBitmap##");
         ReportFalse(functionName, L);

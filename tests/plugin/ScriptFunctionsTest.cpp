@@ -273,6 +273,25 @@ TEST_F(ScriptFunctions, RefusedBitmapsEndWithFalseBeforeAnyProgress)
     std::memcpy(reinterpret_cast<unsigned char *>(odd) + 28, &rgb, sizeof rgb);
 }
 
+TEST_F(ScriptFunctions, ABlockTooShortForAnLBitmapIsRefusedUnread)
+{
+    // debug.setmetatable can give the host's metatable to any userdata; a
+    // one-byte block has no bitmap pointer to read.
+    lua_State *L = lua.L();
+    *static_cast<unsigned char *>(lua_newuserdata(L, 1)) = 0;
+    luaL_getmetatable(L, LBitmapMetatable);
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "short");
+    lua.Run("tiny = newproxy(); debug.setmetatable(tiny, debug.getregistry().LBitmap)");
+    for (const char *args : {"{'IM', short}", "{'IM', tiny}"}) {
+        lua.ClearTexts();
+        EXPECT_EQ(0, Call("Deskew", args)) << args;
+        EXPECT_EQ(Texts{"Deskew:FALSE"}, lua.Texts()) << args;
+        EXPECT_EQ("Error:##err_argumrnt_not_LBitmap##\n", TakeStderr()) << args;
+    }
+    EXPECT_EQ(0, analysisSeam.calls);
+}
+
 TEST_F(ScriptFunctions, WithoutAPageTheCallFails)
 {
     const char *arguments[] = {"", "5, 'x'", "{'OR', 2}", "{'IM', page}, 5", "{'XX'}", "{'zz', 1}"};
