@@ -14,4 +14,10 @@ extern const double SinTable[451];
 // Throws std::bad_alloc when its tables cannot be had.
 double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int32_t workHeight);
 
+// The search up to its choice: the peak score of each of the 900 fine
+// indices (angle (k - 450) / 10 degrees). Writes: scores[0..899].
+// Throws std::bad_alloc when its tables cannot be had.
+void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight,
+                          int32_t *scores);
+
 }  // namespace analysis

@@ -6,11 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace analysis {
-// The library's peak scores, 900 of them (defined beside ProjectionSkewSearch).
-void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight, int32_t *scores);
-}  // namespace analysis
-
 namespace reference {
 
 // Resampled page (3 bytes a pixel) and work size for a source; empty when
