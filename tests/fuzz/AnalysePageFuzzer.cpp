@@ -22,9 +22,10 @@
 namespace {
 
 const int32_t MaxSide = 600;  // pixels of the source page
-// Work rasters beyond this many pixels (sources far below 150 dpi) are left
-// out: they only repeat the same code at a size that slows the search down.
-const int64_t MaxWorkPixels = int64_t(1) << 21;
+// Work rasters larger than the largest page at 150 dpi (sources scaled up
+// from below 150 dpi) are left out: they only repeat the same code at a size
+// that slows the search down.
+const int64_t MaxWorkPixels = int64_t(MaxSide) * MaxSide;
 
 const int32_t CommonDpis[] = {150, 300, 200, 600, 72, 96, 450, 100, 1200, 75, 149, 151, 2400,
                               1, 0, -1, -150, 100000, 2147483647, -2147483647 - 1, 37, 9999};

@@ -60,17 +60,20 @@ private:
     std::size_t used_ = 0;
 };
 
-// Draws straight strokes read from in until it runs dry (at most MaxStrokes):
+// Draws straight strokes read from in until it runs dry (at most MaxStrokes
+// strokes and MaxStrokePixels plotted, which keeps a run fast):
 // 7 bytes each - x (2), y (2), length / 4, shape (bits 0-2 thickness - 1,
 // bit 3 along the columns), slope (signed: positions across per 256 along).
 // plot(x, y) is called only for positions inside width x height.
 constexpr int MaxStrokes = 400;
+constexpr int32_t MaxStrokePixels = 60000;
 
 template <class Plot>
 void DrawStrokes(FuzzInput &in, int32_t width, int32_t height, Plot plot)
 {
     if (width <= 0 || height <= 0) return;
-    for (int stroke = 0; stroke < MaxStrokes && in.Left() >= 7; ++stroke) {
+    int32_t budget = MaxStrokePixels;
+    for (int stroke = 0; stroke < MaxStrokes && budget > 0 && in.Left() >= 7; ++stroke) {
         int32_t x0 = in.U16() % width, y0 = in.U16() % height;
         int32_t length = in.Byte() * 4 + 1;
         uint8_t shape = in.Byte();
@@ -82,7 +85,7 @@ void DrawStrokes(FuzzInput &in, int32_t width, int32_t height, Plot plot)
             for (int32_t t = 0; t < thickness; ++t) {
                 int32_t x = down ? x0 + across + t : x0 + a;
                 int32_t y = down ? y0 + a : y0 + across + t;
-                if (x >= 0 && x < width && y >= 0 && y < height) plot(x, y);
+                if (x >= 0 && x < width && y >= 0 && y < height && budget-- > 0) plot(x, y);
             }
         }
     }

@@ -7,7 +7,8 @@
 //   byte (bit 0 strokes instead of raw bits, bit 1 keep ink on the border,
 //   which a real work raster never has), direction, skewWanted, lrHint,
 //   orientationWanted, a profile length (2 bytes), then the profile bytes for
-//   DetectBands, then the raster (8 pixels a byte, repeated; or strokes).
+//   DetectBands, then the raster (runs of blank pixels, each maybe ended by
+//   an ink pixel; or strokes).
 // Every buffer has exactly its stated size, so AddressSanitizer sees any read
 // or write past it.
 #include <algorithm>
@@ -29,9 +30,9 @@ namespace {
 
 using analysis::InkValue;
 
-const int32_t MaxSide = 300;  // work pixels; the projection search grows with the ink area
+const int32_t MaxSide = 200;  // work pixels: two blocks of 128 and more; the search grows with the area
 const int32_t TellingSides[] = {0, 1, 2, 3, 4, 5, 9, 10, 16, 17, 19, 20, 21, 31, 32, 33, 64,
-                                127, 128, 129, 130, 150, 255, 256, 257, 300};
+                                127, 128, 129, 130, 150, 199, 200};
 const int32_t Directions[] = {analysis::Across, analysis::Down, analysis::Undecided, 356, 456, 1, 2};
 
 // A heap block of exactly count elements (new[] of 0 is valid too), so any
@@ -70,10 +71,14 @@ void FillRaster(fuzz::FuzzInput &in, unsigned char *raster, int32_t width, int32
         fuzz::DrawStrokes(in, width, height,
                           [&](int32_t x, int32_t y) { raster[std::size_t(y) * width + x] = InkValue; });
     } else {
-        const uint8_t *bytes = nullptr;
-        std::size_t count = in.Take(in.Left(), &bytes);
-        for (std::size_t i = 0; count > 0 && i < pixels; ++i)
-            raster[i] = (bytes[(i / 8) % count] >> (i % 8) & 1) ? InkValue : 0;
+        // Each byte skips its low 7 bits' worth of blank pixels and marks
+        // the next one when its high bit is set: sparse ink, as on a page.
+        std::size_t at = 0;
+        while (in.Left() > 0 && at < pixels) {
+            uint8_t run = in.Byte();
+            at += run & 127;
+            if ((run & 128) && at < pixels) raster[at++] = InkValue;
+        }
     }
     if ((fill & 2) || pixels == 0) return;
     for (int32_t x = 0; x < width; ++x) raster[x] = raster[std::size_t(height - 1) * width + x] = 0;
@@ -123,9 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     CheckLines(raster.get(), width, height, analysis::Across);
     CheckLines(raster.get(), width, height, analysis::Down);
 
-    double skew = analysis::ProjectionSkewSearch(raster.get(), width, height);
-    FUZZ_CHECK(skew >= -44.9 && skew <= 44.9, "a projection skew within the search range");
-    FUZZ_CHECK(std::fabs(skew * 10 - std::round(skew * 10)) < 1e-6, "a projection skew in tenths");
+    // With skewWanted the line analysis may run the projection search
+    // itself; it is run here only when the analysis will not, which halves
+    // the cost of a run and still reaches both.
+    if ((skewWanted & 0xff) == 0) {
+        double skew = analysis::ProjectionSkewSearch(raster.get(), width, height);
+        FUZZ_CHECK(skew >= -44.9 && skew <= 44.9, "a projection skew within the search range");
+        FUZZ_CHECK(std::fabs(skew * 10 - std::round(skew * 10)) < 1e-6, "a projection skew in tenths");
+    }
 
     double angle = analysis::AnalyseTextLines(raster.get(), width, height, direction, skewWanted, lrHint,
                                               orientationWanted);
