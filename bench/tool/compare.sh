@@ -41,8 +41,15 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 echo "== one A4 300-dpi page: autorotate deskew vs ImageMagick -deskew 40%"
 ours="$tool deskew --force -q $work/page.png -o $work/ours.png"
 magick=""
-if have magick; then magick="magick $work/page.png -deskew 40% $work/magick.png"
-elif have convert; then magick="convert $work/page.png -deskew 40% $work/magick.png"; fi
+# ImageMagick 7 is "magick"; 6 is "convert", which another program of that
+# name earlier on PATH may shadow, so Debian's own is tried by its path too.
+for candidate in magick convert /usr/bin/convert; do
+  have "$candidate" || continue
+  if "$candidate" "$work/page.png" -deskew 40% "$work/magick.png" >/dev/null 2>&1; then
+    magick="$candidate $work/page.png -deskew 40% $work/magick.png"
+    break
+  fi
+done
 # a program named convert that cannot deskew (a stand-in, a different tool) does not count
 if [ -n "$magick" ] && ! $magick >/dev/null 2>&1; then
   echo "   '${magick%% *}' cannot run '-deskew 40%' here (is ImageMagick installed?): comparison skipped"
