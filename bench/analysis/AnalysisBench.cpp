@@ -40,11 +40,11 @@ const BenchPage &Page()
     static const BenchPage page = [] {
         BenchPage p;
 #ifdef KEL_HAVE_PAGEGEN
-        pagegen::PageSpec spec;  // A4 at 300 dpi by default
-        spec.skewDegrees = PageSkewDegrees;
-        spec.noise = 0.5;
-        spec.seed = 7;
-        pagegen::GeneratedPage g = pagegen::GeneratePage(spec);
+        pagegen::PageSpec pageSpec;  // A4 at 300 dpi by default
+        pageSpec.skewDegrees = PageSkewDegrees;
+        pageSpec.noise = 0.5;
+        pageSpec.seed = 7;
+        pagegen::GeneratedPage g = pagegen::GeneratePage(pageSpec);
         p.width = g.width;
         p.height = g.height;
         p.dpi = g.dpi;

@@ -22,12 +22,12 @@ constexpr double PageSkewDegrees = 3.0;
 
 pagegen::PageSpec A4Spec()
 {
-    pagegen::PageSpec spec;  // A4 at 300 dpi by default
-    spec.layout = pagegen::Layout::Prose;
-    spec.skewDegrees = PageSkewDegrees;
-    spec.noise = 0.5;
-    spec.seed = 7;
-    return spec;
+    pagegen::PageSpec pageSpec;  // A4 at 300 dpi by default
+    pageSpec.layout = pagegen::Layout::Prose;
+    pageSpec.skewDegrees = PageSkewDegrees;
+    pageSpec.noise = 0.5;
+    pageSpec.seed = 7;
+    return pageSpec;
 }
 
 const pagegen::GeneratedPage &A4Page()

@@ -44,9 +44,9 @@ WorkPage SyntheticPage()
 #ifdef KEL_HAVE_PAGEGEN
 WorkPage GeneratedPage(int quarterTurns)
 {
-    pagegen::PageSpec spec;
-    spec.quarterTurns = quarterTurns;
-    const pagegen::GeneratedPage g = pagegen::GeneratePage(spec);
+    pagegen::PageSpec pageSpec;
+    pageSpec.quarterTurns = quarterTurns;
+    const pagegen::GeneratedPage g = pagegen::GeneratePage(pageSpec);
     analysis::WorkScale scale;
     analysis::ComputeWorkScale(g.width, g.height, g.dpi, &scale);
     std::vector<unsigned char> resampled(size_t(scale.workWidth) * scale.workHeight * 3);

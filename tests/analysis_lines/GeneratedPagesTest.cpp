@@ -27,9 +27,9 @@ struct WorkPage {
 
 WorkPage MakeWorkPage(int quarterTurns)
 {
-    pagegen::PageSpec spec;  // left-aligned prose, A4 at 300 dpi
-    spec.quarterTurns = quarterTurns;
-    const pagegen::GeneratedPage g = pagegen::GeneratePage(spec);
+    pagegen::PageSpec pageSpec;  // left-aligned prose, A4 at 300 dpi
+    pageSpec.quarterTurns = quarterTurns;
+    const pagegen::GeneratedPage g = pagegen::GeneratePage(pageSpec);
     WorkScale scale;
     EXPECT_TRUE(ComputeWorkScale(g.width, g.height, g.dpi, &scale));
     std::vector<unsigned char> resampled(static_cast<size_t>(scale.workWidth) * scale.workHeight * 3);

@@ -42,15 +42,15 @@ struct GeneratedCase {
 // A 3 x 4 inch prose page: a work raster of 450 x 600 at every resolution.
 pagegen::GeneratedPage ProsePage(const GeneratedCase &c)
 {
-    pagegen::PageSpec spec;
-    spec.dpi = c.dpi;
-    spec.widthPx = 3 * c.dpi;
-    spec.heightPx = 4 * c.dpi;
-    spec.skewDegrees = c.skewDegrees;
-    spec.noise = 0.5;
-    spec.seed = 5;
-    spec.fontPoints = 9.0;
-    return pagegen::GeneratePage(spec);
+    pagegen::PageSpec pageSpec;
+    pageSpec.dpi = c.dpi;
+    pageSpec.widthPx = 3 * c.dpi;
+    pageSpec.heightPx = 4 * c.dpi;
+    pageSpec.skewDegrees = c.skewDegrees;
+    pageSpec.noise = 0.5;
+    pageSpec.seed = 5;
+    pageSpec.fontPoints = 9.0;
+    return pagegen::GeneratePage(pageSpec);
 }
 
 }  // namespace

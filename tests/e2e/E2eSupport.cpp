@@ -104,9 +104,9 @@ std::string SamplesFolder()
     return fs::is_directory(folder, ignored) ? fs::weakly_canonical(folder, ignored).string() : std::string();
 }
 
-std::string SaveGeneratedPage(const pagegen::PageSpec &spec, const std::string &name, pagegen::GeneratedPage *page)
+std::string SaveGeneratedPage(const pagegen::PageSpec &pageSpec, const std::string &name, pagegen::GeneratedPage *page)
 {
-    pagegen::GeneratedPage made = pagegen::GeneratePage(spec);
+    pagegen::GeneratedPage made = pagegen::GeneratePage(pageSpec);
     std::string path = TempFolder() + "/" + name + ".png";
     if (!pagegen::SavePage(made, path)) return std::string();
     if (page != nullptr) *page = std::move(made);

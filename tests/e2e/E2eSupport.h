@@ -28,7 +28,7 @@ const std::string &TempFolder();
 // Generates the page and saves it as <TempFolder>/<name>.png; returns the
 // path, or "" when the file could not be written.
 // Gives: *page (when not null), the generated page itself.
-std::string SaveGeneratedPage(const pagegen::PageSpec &spec, const std::string &name,
+std::string SaveGeneratedPage(const pagegen::PageSpec &pageSpec, const std::string &name,
                               pagegen::GeneratedPage *page = nullptr);
 
 Rgb ToRgb(const pagegen::GeneratedPage &page);

@@ -29,17 +29,17 @@ constexpr double MildNoise = 0.5;  // half the generator's strongest scanner noi
 
 pagegen::PageSpec MakeSpec(Layout layout, bool justified, double skewDegrees, int quarterTurns, unsigned seed)
 {
-    pagegen::PageSpec spec;
-    spec.layout = layout;
-    spec.justified = justified;
-    spec.widthPx = PageWidth;
-    spec.heightPx = PageHeight;
-    spec.dpi = PageDpi;
-    spec.skewDegrees = skewDegrees;
-    spec.quarterTurns = quarterTurns;
-    spec.noise = MildNoise;
-    spec.seed = seed;
-    return spec;
+    pagegen::PageSpec pageSpec;
+    pageSpec.layout = layout;
+    pageSpec.justified = justified;
+    pageSpec.widthPx = PageWidth;
+    pageSpec.heightPx = PageHeight;
+    pageSpec.dpi = PageDpi;
+    pageSpec.skewDegrees = skewDegrees;
+    pageSpec.quarterTurns = quarterTurns;
+    pageSpec.noise = MildNoise;
+    pageSpec.seed = seed;
+    return pageSpec;
 }
 
 const char *LayoutName(Layout layout, bool justified)

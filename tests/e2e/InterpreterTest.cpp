@@ -65,7 +65,7 @@ RunResult RunProgram(const std::vector<std::string> &argv)
 }
 
 // The pages every interpreter corrects, made once per process: A4 pages the
-// generated-page tests know the answers for (same specs and seeds).
+// generated-page tests know the answers for (same page descriptions and seeds).
 // Each entry: function, path, wanted angle, tolerance, tolerance of the copy.
 const std::vector<std::string> &PageArguments()
 {
@@ -82,13 +82,13 @@ const std::vector<std::string> &PageArguments()
         };
         std::vector<std::string> list;
         for (const Page &p : pages) {
-            pagegen::PageSpec spec;  // A4 at 300 dpi by default
-            spec.layout = p.layout;
-            spec.skewDegrees = p.skew;
-            spec.quarterTurns = p.turns;
-            spec.noise = 0.5;
-            spec.seed = p.seed;
-            list.insert(list.end(), {p.function, e2e::SaveGeneratedPage(spec, p.name), p.want, p.tolerance, p.level});
+            pagegen::PageSpec pageSpec;  // A4 at 300 dpi by default
+            pageSpec.layout = p.layout;
+            pageSpec.skewDegrees = p.skew;
+            pageSpec.quarterTurns = p.turns;
+            pageSpec.noise = 0.5;
+            pageSpec.seed = p.seed;
+            list.insert(list.end(), {p.function, e2e::SaveGeneratedPage(pageSpec, p.name), p.want, p.tolerance, p.level});
         }
         return list;
     }();

@@ -31,7 +31,7 @@ const char *const Usage =
     "  --force      replace OUT (and the lines file) if they exist\n";
 
 struct Options {
-    pagegen::PageSpec spec;
+    pagegen::PageSpec pageSpec;
     pagegen::SaveColour colour = pagegen::SaveColour::Rgb;
     std::string output, linesPath;
     bool force = false;
@@ -68,21 +68,21 @@ bool ParseSize(const std::string &text, int *width, int *height)
 // Applies one option that takes a value; false if the value is bad.
 bool ApplyValue(const std::string &name, const char *value, Options *options)
 {
-    pagegen::PageSpec &spec = options->spec;
+    pagegen::PageSpec &pageSpec = options->pageSpec;
     int seed = 0;
-    if (name == "--layout") return pagegen::ParseLayout(value, &spec.layout);
-    if (name == "--skew") return ParseDouble(value, &spec.skewDegrees);
-    if (name == "--turn") return ParseInt(value, 0, 3, &spec.quarterTurns);
-    if (name == "--noise") return ParseDouble(value, &spec.noise);
-    if (name == "--dpi") return ParseInt(value, 1, 100000, &spec.dpi);
-    if (name == "--size") return ParseSize(value, &spec.widthPx, &spec.heightPx);
-    if (name == "--points") return ParseDouble(value, &spec.fontPoints);
-    if (name == "--font") { spec.font = value; return true; }
+    if (name == "--layout") return pagegen::ParseLayout(value, &pageSpec.layout);
+    if (name == "--skew") return ParseDouble(value, &pageSpec.skewDegrees);
+    if (name == "--turn") return ParseInt(value, 0, 3, &pageSpec.quarterTurns);
+    if (name == "--noise") return ParseDouble(value, &pageSpec.noise);
+    if (name == "--dpi") return ParseInt(value, 1, 100000, &pageSpec.dpi);
+    if (name == "--size") return ParseSize(value, &pageSpec.widthPx, &pageSpec.heightPx);
+    if (name == "--points") return ParseDouble(value, &pageSpec.fontPoints);
+    if (name == "--font") { pageSpec.font = value; return true; }
     if (name == "--lines") { options->linesPath = value; return !options->linesPath.empty(); }
     if (name == "-o") { options->output = value; return !options->output.empty(); }
     if (name == "--seed") {
         if (!ParseInt(value, 0, 2147483647, &seed)) return false;
-        spec.seed = static_cast<unsigned>(seed);
+        pageSpec.seed = static_cast<unsigned>(seed);
         return true;
     }
     return false;
@@ -101,7 +101,7 @@ bool ParseArguments(int argc, char **argv, Options *options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--justified") options->spec.justified = true;
+        if (name == "--justified") options->pageSpec.justified = true;
         else if (name == "--grey") options->colour = pagegen::SaveColour::Grey;
         else if (name == "--bilevel") options->colour = pagegen::SaveColour::Bilevel;
         else if (name == "--force") options->force = true;
@@ -179,7 +179,7 @@ int main(int argc, char **argv)
     if (!MayWrite(options.output, options.force) || !MayWrite(options.linesPath, options.force)) return 1;
     pagegen::GeneratedPage page;
     try {
-        page = pagegen::GeneratePage(options.spec);
+        page = pagegen::GeneratePage(options.pageSpec);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "gen-page: %s\n", error.what());
         return 1;

@@ -1,6 +1,6 @@
 // PageGenerator.cpp - lays out a synthetic page, sets its text lines and
 // makes it look scanned.
-//   GeneratedPage GeneratePage(const PageSpec &spec)
+//   GeneratedPage GeneratePage(const PageSpec &pageSpec)
 //   bool SavePage(const GeneratedPage &page, const std::string &path, SaveColour colour)
 // Method: the layout breaks a seeded word stream into lines (ragged right or
 // justified, paragraphs of 4 to 9 lines with a blank line between them),
@@ -52,17 +52,17 @@ struct Layout2D {
     std::vector<Rule> rules;
 };
 
-void CheckSpec(const PageSpec &spec)
+void CheckSpec(const PageSpec &pageSpec)
 {
-    auto fail = [](const std::string &what) { throw std::runtime_error("bad page spec: " + what); };
-    if (spec.widthPx < 64 || spec.heightPx < 64 || spec.widthPx > MaxSidePx || spec.heightPx > MaxSidePx)
+    auto fail = [](const std::string &what) { throw std::runtime_error("bad page description: " + what); };
+    if (pageSpec.widthPx < 64 || pageSpec.heightPx < 64 || pageSpec.widthPx > MaxSidePx || pageSpec.heightPx > MaxSidePx)
         fail("page size must be 64 to 20000 pixels a side");
-    if (spec.dpi < 72 || spec.dpi > 2400) fail("resolution must be 72 to 2400 dpi");
-    if (!std::isfinite(spec.skewDegrees) || std::fabs(spec.skewDegrees) > MaxSkewDegrees) fail("skew must lie within +-45 degrees");
-    if (spec.quarterTurns < 0 || spec.quarterTurns > 3) fail("quarter turns must be 0 to 3");
-    if (!(spec.noise >= 0.0 && spec.noise <= 1.0)) fail("noise must lie in 0..1");
-    if (!(spec.fontPoints >= 4.0 && spec.fontPoints <= 72.0)) fail("font size must be 4 to 72 points");
-    if (spec.font.empty() || spec.font.find_first_of("<>&\"") != std::string::npos) fail("font name is empty or not plain text");
+    if (pageSpec.dpi < 72 || pageSpec.dpi > 2400) fail("resolution must be 72 to 2400 dpi");
+    if (!std::isfinite(pageSpec.skewDegrees) || std::fabs(pageSpec.skewDegrees) > MaxSkewDegrees) fail("skew must lie within +-45 degrees");
+    if (pageSpec.quarterTurns < 0 || pageSpec.quarterTurns > 3) fail("quarter turns must be 0 to 3");
+    if (!(pageSpec.noise >= 0.0 && pageSpec.noise <= 1.0)) fail("noise must lie in 0..1");
+    if (!(pageSpec.fontPoints >= 4.0 && pageSpec.fontPoints <= 72.0)) fail("font size must be 4 to 72 points");
+    if (pageSpec.font.empty() || pageSpec.font.find_first_of("<>&\"") != std::string::npos) fail("font name is empty or not plain text");
 }
 
 // Geometry shared by every layout.
@@ -72,15 +72,15 @@ struct Frame {
     double em;                     // font size in pixels
 };
 
-Frame FrameFor(const PageSpec &spec)
+Frame FrameFor(const PageSpec &pageSpec)
 {
-    const int margin = std::min(spec.dpi, std::min(spec.widthPx, spec.heightPx) / 8);  // about an inch
+    const int margin = std::min(pageSpec.dpi, std::min(pageSpec.widthPx, pageSpec.heightPx) / 8);  // about an inch
     Frame frame;
     frame.left = margin;
-    frame.right = spec.widthPx - 1 - margin;
+    frame.right = pageSpec.widthPx - 1 - margin;
     frame.top = margin;
-    frame.bottom = spec.heightPx - 1 - margin;
-    frame.em = spec.fontPoints * spec.dpi / 72.0;
+    frame.bottom = pageSpec.heightPx - 1 - margin;
+    frame.em = pageSpec.fontPoints * pageSpec.dpi / 72.0;
     frame.lineStep = LineSpacingEm * frame.em;
     return frame;
 }
@@ -116,11 +116,11 @@ void EndParagraph(WordStream *words, std::string *pending, std::string *text)
 // Fills the column [left, left + width) with paragraphs from the line whose
 // x-height middle is at firstMiddle down to row bottom; adds the lines to
 // layout. paragraphLines > 0 sets one paragraph of that many lines.
-void FillColumn(const PageSpec &spec, const Frame &frame, const TextRenderer &renderer, WordStream *words,
+void FillColumn(const PageSpec &pageSpec, const Frame &frame, const TextRenderer &renderer, WordStream *words,
                 int left, int width, double firstMiddle, int bottom, Layout2D *layout, int paragraphLines = 0)
 {
     const double safeWidth = width * 0.98;  // room for the estimate's error
-    const int indent = spec.justified ? static_cast<int>(1.5 * frame.em) : 0;
+    const int indent = pageSpec.justified ? static_cast<int>(1.5 * frame.em) : 0;
     std::string pending;
     double middle = firstMiddle;
     while (middle + frame.lineStep / 2.0 <= bottom) {
@@ -135,7 +135,7 @@ void FillColumn(const PageSpec &spec, const Frame &frame, const TextRenderer &re
             if (last) EndParagraph(words, &pending, &line.text);
             line.left = left + lineIndent;
             line.middleRow = static_cast<int>(std::lround(middle));
-            line.justifyWidth = spec.justified && !last ? width - lineIndent : 0;
+            line.justifyWidth = pageSpec.justified && !last ? width - lineIndent : 0;
             layout->lines.push_back(line);
             middle += frame.lineStep;
         }
@@ -144,35 +144,35 @@ void FillColumn(const PageSpec &spec, const Frame &frame, const TextRenderer &re
     }
 }
 
-void LayOutProse(const PageSpec &spec, const Frame &frame, const TextRenderer &renderer, WordStream *words, Layout2D *layout)
+void LayOutProse(const PageSpec &pageSpec, const Frame &frame, const TextRenderer &renderer, WordStream *words, Layout2D *layout)
 {
     const double first = frame.top + frame.em / 2.0;
     const int width = frame.right - frame.left + 1;
-    if (spec.layout == Layout::Prose) {
-        FillColumn(spec, frame, renderer, words, frame.left, width, first, frame.bottom, layout);
+    if (pageSpec.layout == Layout::Prose) {
+        FillColumn(pageSpec, frame, renderer, words, frame.left, width, first, frame.bottom, layout);
         return;
     }
-    const int gutter = static_cast<int>(GutterInches * spec.dpi);
+    const int gutter = static_cast<int>(GutterInches * pageSpec.dpi);
     const int column = (width - gutter) / 2;
-    if (column < 6 * frame.em) throw std::runtime_error("bad page spec: page too narrow for two columns of this font size");
-    FillColumn(spec, frame, renderer, words, frame.left, column, first, frame.bottom, layout);
-    FillColumn(spec, frame, renderer, words, frame.right + 1 - column, column, first, frame.bottom, layout);
+    if (column < 6 * frame.em) throw std::runtime_error("bad page description: page too narrow for two columns of this font size");
+    FillColumn(pageSpec, frame, renderer, words, frame.left, column, first, frame.bottom, layout);
+    FillColumn(pageSpec, frame, renderer, words, frame.right + 1 - column, column, first, frame.bottom, layout);
 }
 
 // A heading paragraph, then a ruled grid of short cell texts.
-void LayOutTable(const PageSpec &spec, const Frame &frame, const TextRenderer &renderer, WordStream *words, Layout2D *layout)
+void LayOutTable(const PageSpec &pageSpec, const Frame &frame, const TextRenderer &renderer, WordStream *words, Layout2D *layout)
 {
     const int width = frame.right - frame.left + 1;
     const double first = frame.top + frame.em / 2.0;
     const int headingLines = words->Random().Between(2, 4);
-    PageSpec heading = spec;
+    PageSpec heading = pageSpec;
     heading.justified = false;
     FillColumn(heading, frame, renderer, words, frame.left, width, first, frame.bottom, layout, headingLines);
     const int rowHeight = static_cast<int>(TableRowLines * frame.lineStep);
     const int tableTop = static_cast<int>(first + (headingLines + 1) * frame.lineStep);
     const int rows = std::min(TableRows, (frame.bottom - tableTop) / rowHeight);
     const int cellWidth = width / TableColumns;
-    const int rule = std::max(1, static_cast<int>(std::lround(spec.dpi / 150.0)));  // 2 pixels at 300 dpi
+    const int rule = std::max(1, static_cast<int>(std::lround(pageSpec.dpi / 150.0)));  // 2 pixels at 300 dpi
     if (rows < 2 || cellWidth < 4 * frame.em) return;  // no room for a table
     const int pad = static_cast<int>(0.4 * frame.em);
     for (int row = 0; row < rows; ++row) {
@@ -199,7 +199,7 @@ void LayOutTable(const PageSpec &spec, const Frame &frame, const TextRenderer &r
 }
 
 // A title and one short paragraph, with the rest of the page left blank.
-void LayOutSparse(const PageSpec &spec, const Frame &frame, const TextRenderer &renderer, WordStream *words, Layout2D *layout)
+void LayOutSparse(const PageSpec &pageSpec, const Frame &frame, const TextRenderer &renderer, WordStream *words, Layout2D *layout)
 {
     std::string title;
     const int titleWords = words->Random().Between(2, 4);
@@ -217,7 +217,7 @@ void LayOutSparse(const PageSpec &spec, const Frame &frame, const TextRenderer &
     layout->lines.push_back(line);
     const double first = line.middleRow + 3.0 * frame.lineStep;
     const int count = words->Random().Between(3, 6);
-    FillColumn(spec, frame, renderer, words, frame.left, frame.right - frame.left + 1, first, frame.bottom, layout, count);
+    FillColumn(pageSpec, frame, renderer, words, frame.left, frame.right - frame.left + 1, first, frame.bottom, layout, count);
 }
 
 // Pastes the text part of a rendered line with its left ink column at left and
@@ -251,15 +251,15 @@ void DrawRules(const std::vector<Rule> &rules, GreyCanvas *canvas)
     }
 }
 
-Layout2D LayOutPage(const PageSpec &spec, const Frame &frame, const TextRenderer &renderer)
+Layout2D LayOutPage(const PageSpec &pageSpec, const Frame &frame, const TextRenderer &renderer)
 {
-    WordStream words(spec.seed);
+    WordStream words(pageSpec.seed);
     Layout2D layout;
-    switch (spec.layout) {
+    switch (pageSpec.layout) {
     case Layout::Prose:
-    case Layout::TwoColumns: LayOutProse(spec, frame, renderer, &words, &layout); break;
-    case Layout::Table: LayOutTable(spec, frame, renderer, &words, &layout); break;
-    case Layout::Sparse: LayOutSparse(spec, frame, renderer, &words, &layout); break;
+    case Layout::TwoColumns: LayOutProse(pageSpec, frame, renderer, &words, &layout); break;
+    case Layout::Table: LayOutTable(pageSpec, frame, renderer, &words, &layout); break;
+    case Layout::Sparse: LayOutSparse(pageSpec, frame, renderer, &words, &layout); break;
     }
     return layout;
 }
@@ -332,37 +332,37 @@ bool ParseLayout(const std::string &name, Layout *layout)
     return true;
 }
 
-GeneratedPage GeneratePage(const PageSpec &spec)
+GeneratedPage GeneratePage(const PageSpec &pageSpec)
 {
-    CheckSpec(spec);
-    const Frame frame = FrameFor(spec);
+    CheckSpec(pageSpec);
+    const Frame frame = FrameFor(pageSpec);
     if (frame.right - frame.left < 8 * frame.em || frame.bottom - frame.top < 4 * frame.lineStep)
-        throw std::runtime_error("bad page spec: page too small for text of this size");
-    const TextRenderer body(spec.font, spec.fontPoints, spec.dpi);
-    const TextRenderer title(spec.font, spec.fontPoints * TitleScale, spec.dpi);
-    const Layout2D layout = LayOutPage(spec, frame, body);
+        throw std::runtime_error("bad page description: page too small for text of this size");
+    const TextRenderer body(pageSpec.font, pageSpec.fontPoints, pageSpec.dpi);
+    const TextRenderer title(pageSpec.font, pageSpec.fontPoints * TitleScale, pageSpec.dpi);
+    const Layout2D layout = LayOutPage(pageSpec, frame, body);
 
-    GreyCanvas canvas(spec.widthPx, spec.heightPx);
+    GreyCanvas canvas(pageSpec.widthPx, pageSpec.heightPx);
     std::vector<LineTruth> truth = SetLines(layout.lines, body, title, &canvas);
     DrawRules(layout.rules, &canvas);
-    if (spec.skewDegrees != 0.0) canvas = SkewCanvas(canvas, spec.skewDegrees);
-    if (spec.quarterTurns != 0) canvas = TurnCanvas(canvas, spec.quarterTurns);
-    AddScanNoise(&canvas, spec.noise, spec.dpi, (static_cast<std::uint64_t>(spec.seed) << 32) ^ 0x6E6F697365ull);
+    if (pageSpec.skewDegrees != 0.0) canvas = SkewCanvas(canvas, pageSpec.skewDegrees);
+    if (pageSpec.quarterTurns != 0) canvas = TurnCanvas(canvas, pageSpec.quarterTurns);
+    AddScanNoise(&canvas, pageSpec.noise, pageSpec.dpi, (static_cast<std::uint64_t>(pageSpec.seed) << 32) ^ 0x6E6F697365ull);
     for (LineTruth &line : truth) {
         PagePoint start{line.startX, line.startY}, end{line.endX, line.endY};
-        if (spec.skewDegrees != 0.0) {
-            start = SkewPoint(start, spec.widthPx, spec.heightPx, spec.skewDegrees);
-            end = SkewPoint(end, spec.widthPx, spec.heightPx, spec.skewDegrees);
+        if (pageSpec.skewDegrees != 0.0) {
+            start = SkewPoint(start, pageSpec.widthPx, pageSpec.heightPx, pageSpec.skewDegrees);
+            end = SkewPoint(end, pageSpec.widthPx, pageSpec.heightPx, pageSpec.skewDegrees);
         }
-        start = TurnPoint(start, spec.widthPx, spec.heightPx, spec.quarterTurns);
-        end = TurnPoint(end, spec.widthPx, spec.heightPx, spec.quarterTurns);
+        start = TurnPoint(start, pageSpec.widthPx, pageSpec.heightPx, pageSpec.quarterTurns);
+        end = TurnPoint(end, pageSpec.widthPx, pageSpec.heightPx, pageSpec.quarterTurns);
         line = {start.x, start.y, end.x, end.y};
     }
 
     GeneratedPage page;
     page.width = canvas.width;
     page.height = canvas.height;
-    page.dpi = spec.dpi;
+    page.dpi = pageSpec.dpi;
     page.lines = std::move(truth);
     page.rgb.resize(canvas.pixels.size() * 3);
     for (size_t i = 0; i < canvas.pixels.size(); ++i)

@@ -1,6 +1,6 @@
 // PageGenerator.h - synthetic document pages with known text lines, for tests
 // and benchmarks of the page analysis.
-//   GeneratedPage GeneratePage(const PageSpec &spec)
+//   GeneratedPage GeneratePage(const PageSpec &pageSpec)
 //   bool SavePage(const GeneratedPage &page, const std::string &path, SaveColour colour)
 // A page is set in a real font (rendered by libvips through Pango), each text
 // line on its own, so the true position of every line is known. The content
@@ -40,9 +40,9 @@ struct GeneratedPage {
     std::vector<LineTruth> lines;    // in reading order
 };
 
-// Throws std::runtime_error with a readable message on a bad spec or a
-// failure of the renderer. Deterministic: the same spec gives the same bytes.
-GeneratedPage GeneratePage(const PageSpec &spec);
+// Throws std::runtime_error with a readable message on a bad page description or a
+// failure of the renderer. Deterministic: the same description gives the same bytes.
+GeneratedPage GeneratePage(const PageSpec &pageSpec);
 
 enum class SaveColour { Rgb, Grey, Bilevel };  // Grey: 8-bit; Bilevel: 1-bit, ink below 128
 

@@ -29,15 +29,15 @@ const double Pi = 3.14159265358979323846;
 
 PageSpec SmallSpec(Layout layout = Layout::Prose)
 {
-    PageSpec spec;
-    spec.layout = layout;
-    spec.widthPx = 1240;
-    spec.heightPx = 1754;
-    spec.dpi = 150;
-    return spec;
+    PageSpec pageSpec;
+    pageSpec.layout = layout;
+    pageSpec.widthPx = 1240;
+    pageSpec.heightPx = 1754;
+    pageSpec.dpi = 150;
+    return pageSpec;
 }
 
-double EmPixels(const PageSpec &spec) { return spec.fontPoints * spec.dpi / 72.0; }
+double EmPixels(const PageSpec &pageSpec) { return pageSpec.fontPoints * pageSpec.dpi / 72.0; }
 
 int GreyAt(const GeneratedPage &page, int x, int y)
 {
@@ -74,16 +74,16 @@ double LineAngleDegrees(const LineTruth &line)
 
 TEST(PageGenerator, SameSeedSameBytesOtherSeedOtherText)
 {
-    PageSpec spec = SmallSpec();
-    spec.noise = 0.5;
-    spec.skewDegrees = 1.5;
-    const GeneratedPage first = pagegen::GeneratePage(spec);
-    const GeneratedPage again = pagegen::GeneratePage(spec);
+    PageSpec pageSpec = SmallSpec();
+    pageSpec.noise = 0.5;
+    pageSpec.skewDegrees = 1.5;
+    const GeneratedPage first = pagegen::GeneratePage(pageSpec);
+    const GeneratedPage again = pagegen::GeneratePage(pageSpec);
     EXPECT_EQ(first.rgb, again.rgb);
     ASSERT_EQ(first.lines.size(), again.lines.size());
     for (size_t i = 0; i < first.lines.size(); ++i) EXPECT_EQ(first.lines[i].endX, again.lines[i].endX);
-    spec.seed = 2;
-    EXPECT_NE(first.rgb, pagegen::GeneratePage(spec).rgb);
+    pageSpec.seed = 2;
+    EXPECT_NE(first.rgb, pagegen::GeneratePage(pageSpec).rgb);
 }
 
 struct GeometryCase { const char *name; int width, height, dpi, turns; int wantWidth, wantHeight; };
@@ -98,12 +98,12 @@ TEST(PageGenerator, SizeResolutionAndQuarterTurns)
         {"letter at 100 dpi", 850, 1100, 100, 1, 1100, 850},
     };
     for (const GeometryCase &c : cases) {
-        PageSpec spec = SmallSpec();
-        spec.widthPx = c.width;
-        spec.heightPx = c.height;
-        spec.dpi = c.dpi;
-        spec.quarterTurns = c.turns;
-        const GeneratedPage page = pagegen::GeneratePage(spec);
+        PageSpec pageSpec = SmallSpec();
+        pageSpec.widthPx = c.width;
+        pageSpec.heightPx = c.height;
+        pageSpec.dpi = c.dpi;
+        pageSpec.quarterTurns = c.turns;
+        const GeneratedPage page = pagegen::GeneratePage(pageSpec);
         EXPECT_EQ(c.wantWidth, page.width) << c.name;
         EXPECT_EQ(c.wantHeight, page.height) << c.name;
         EXPECT_EQ(c.dpi, page.dpi) << c.name;
@@ -115,12 +115,12 @@ TEST(PageGenerator, SizeResolutionAndQuarterTurns)
 // its truth moved the same way.
 TEST(PageGenerator, TurnMovesPixelsAndTruthAlike)
 {
-    PageSpec spec = SmallSpec();
-    spec.skewDegrees = -2.0;
-    const GeneratedPage upright = pagegen::GeneratePage(spec);
+    PageSpec pageSpec = SmallSpec();
+    pageSpec.skewDegrees = -2.0;
+    const GeneratedPage upright = pagegen::GeneratePage(pageSpec);
     for (int turns = 1; turns <= 3; ++turns) {
-        spec.quarterTurns = turns;
-        const GeneratedPage turned = pagegen::GeneratePage(spec);
+        pageSpec.quarterTurns = turns;
+        const GeneratedPage turned = pagegen::GeneratePage(pageSpec);
         const int w = upright.width, h = upright.height;
         auto moved = [&](double x, double y, double *tx, double *ty) {
             if (turns == 1) { *tx = h - 1 - y; *ty = x; }
@@ -154,10 +154,10 @@ TEST(PageGenerator, SkewSignAndAngleOfTheTruth)
         {3.0, 0, 3.0}, {-2.5, 0, -2.5}, {2.0, 1, -88.0}, {2.0, 3, 92.0}, {0.0, 2, 180.0},
     };
     for (const auto &c : cases) {
-        PageSpec spec = SmallSpec(Layout::Sparse);
-        spec.skewDegrees = c.skew;
-        spec.quarterTurns = c.turns;
-        const GeneratedPage page = pagegen::GeneratePage(spec);
+        PageSpec pageSpec = SmallSpec(Layout::Sparse);
+        pageSpec.skewDegrees = c.skew;
+        pageSpec.quarterTurns = c.turns;
+        const GeneratedPage page = pagegen::GeneratePage(pageSpec);
         ASSERT_FALSE(page.lines.empty());
         for (const LineTruth &line : page.lines) {
             double angle = LineAngleDegrees(line);
@@ -191,11 +191,11 @@ double InkAxisDegrees(const GeneratedPage &page)
 // the skew, whatever the truth says.
 TEST(PageGenerator, SkewedInkClimbsToTheRight)
 {
-    PageSpec spec = SmallSpec(Layout::Sparse);
-    const double level = InkAxisDegrees(pagegen::GeneratePage(spec));
+    PageSpec pageSpec = SmallSpec(Layout::Sparse);
+    const double level = InkAxisDegrees(pagegen::GeneratePage(pageSpec));
     for (double skew : {3.0, -4.0}) {
-        spec.skewDegrees = skew;
-        EXPECT_NEAR(skew, InkAxisDegrees(pagegen::GeneratePage(spec)) - level, 0.05) << skew;
+        pageSpec.skewDegrees = skew;
+        EXPECT_NEAR(skew, InkAxisDegrees(pagegen::GeneratePage(pageSpec)) - level, 0.05) << skew;
     }
 }
 
@@ -213,12 +213,12 @@ TEST(PageGenerator, TruthLiesOnInk)
         {"sparse", Layout::Sparse, 0.5, 0, false, true},
     };
     for (const InkCase &c : cases) {
-        PageSpec spec = SmallSpec(c.layout);
-        spec.skewDegrees = c.skew;
-        spec.quarterTurns = c.turns;
-        spec.justified = c.justified;
-        const GeneratedPage page = pagegen::GeneratePage(spec);
-        const double em = EmPixels(spec);
+        PageSpec pageSpec = SmallSpec(c.layout);
+        pageSpec.skewDegrees = c.skew;
+        pageSpec.quarterTurns = c.turns;
+        pageSpec.justified = c.justified;
+        const GeneratedPage page = pagegen::GeneratePage(pageSpec);
+        const double em = EmPixels(pageSpec);
         ASSERT_FALSE(page.lines.empty()) << c.name;
         int misses = 0, spills = 0;
         for (const LineTruth &line : page.lines) {
@@ -238,10 +238,10 @@ TEST(PageGenerator, TruthLiesOnInk)
 
 TEST(PageGenerator, JustifiedLinesMeetTheRightMargin)
 {
-    PageSpec spec = SmallSpec();
-    spec.justified = true;
-    const GeneratedPage page = pagegen::GeneratePage(spec);
-    const int rightMargin = spec.widthPx - 1 - spec.dpi;
+    PageSpec pageSpec = SmallSpec();
+    pageSpec.justified = true;
+    const GeneratedPage page = pagegen::GeneratePage(pageSpec);
+    const int rightMargin = pageSpec.widthPx - 1 - pageSpec.dpi;
     int flush = 0;
     for (const LineTruth &line : page.lines) flush += std::fabs(line.endX - rightMargin) <= 2.0;
     // all but the last line of each paragraph (4 to 9 lines) end at the margin
@@ -301,10 +301,10 @@ TEST(PageGenerator, TableHasGridLinesAndCells)
 
 TEST(PageGenerator, NoiseIsMildAndSeeded)
 {
-    PageSpec spec = SmallSpec(Layout::Sparse);
-    const GeneratedPage clean = pagegen::GeneratePage(spec);
-    spec.noise = 1.0;
-    const GeneratedPage noisy = pagegen::GeneratePage(spec);
+    PageSpec pageSpec = SmallSpec(Layout::Sparse);
+    const GeneratedPage clean = pagegen::GeneratePage(pageSpec);
+    pageSpec.noise = 1.0;
+    const GeneratedPage noisy = pagegen::GeneratePage(pageSpec);
     ASSERT_EQ(clean.rgb.size(), noisy.rgb.size());
     int changed = 0, largest = 0;
     for (size_t i = 0; i < clean.rgb.size(); i += 3) {
@@ -351,9 +351,9 @@ TEST(PageGenerator, RejectsBadSpecs)
         {"columns too narrow", [](PageSpec &s) { s.layout = Layout::TwoColumns; s.widthPx = 350; }},
     };
     for (const auto &c : cases) {
-        PageSpec spec = SmallSpec();
-        c.spoil(spec);
-        EXPECT_THROW(pagegen::GeneratePage(spec), std::runtime_error) << c.name;
+        PageSpec pageSpec = SmallSpec();
+        c.spoil(pageSpec);
+        EXPECT_THROW(pagegen::GeneratePage(pageSpec), std::runtime_error) << c.name;
     }
 }
 
@@ -372,10 +372,10 @@ std::string ReadAll(const std::string &path)
 
 TEST(PageGenerator, SavesWithResolutionAndColour)
 {
-    PageSpec spec = SmallSpec(Layout::Sparse);
-    spec.widthPx = 600;
-    spec.heightPx = 800;
-    const GeneratedPage page = pagegen::GeneratePage(spec);
+    PageSpec pageSpec = SmallSpec(Layout::Sparse);
+    pageSpec.widthPx = 600;
+    pageSpec.heightPx = 800;
+    const GeneratedPage page = pagegen::GeneratePage(pageSpec);
     const struct { const char *name; pagegen::SaveColour colour; int bands; } cases[] = {
         {"page.png", pagegen::SaveColour::Rgb, 3},
         {"page-grey.tif", pagegen::SaveColour::Grey, 1},

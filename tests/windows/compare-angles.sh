@@ -10,7 +10,7 @@ mkdir -p "$pages"
 # name: gen-page options. Skews, all four turns, the layouts, two
 # resolutions, noise and a bilevel page, so that every path of the analysis
 # (line skew, orientation, projection search) is taken on some page.
-specs=(
+pageSpecs=(
   "prose-plain:--size 1240x1754 --dpi 150"
   "prose-skew:--size 1240x1754 --dpi 150 --skew 1.7 --seed 2"
   "prose-skew-neg:--size 1654x2339 --dpi 200 --skew -2.35 --seed 3"
@@ -24,7 +24,7 @@ specs=(
   "justified:--size 1240x1754 --dpi 150 --justified --skew -0.45 --seed 11"
 )
 raws=()
-for entry in "${specs[@]}"; do
+for entry in "${pageSpecs[@]}"; do
   name=${entry%%:*} options=${entry#*:}
   raw=$pages/$name.raw
   if [ ! -f "$raw" ]; then
