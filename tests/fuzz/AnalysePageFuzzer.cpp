@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -74,10 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     try {
         double angle = analysis::AnalysePage(source, width, height, skewWanted, orientationWanted,
                                              directionHint, lrHint, dpi);
+        if (std::getenv("KEL_FUZZ_VERBOSE") != nullptr)
+            std::fprintf(stderr, "%d x %d, %d dpi, flags %d %d, hints %d %d: angle %.17g\n", width, height, dpi,
+                         skewWanted, orientationWanted, directionHint, lrHint, angle);
         FUZZ_CHECK(std::isfinite(angle), "the angle is a number");
         FUZZ_CHECK(wanted || angle == 0.0, "nothing wanted gives 0");
         if (skewWanted == 0) FUZZ_CHECK(IsOrientation(angle), "an orientation is a quarter turn");
-        else FUZZ_CHECK(angle >= -180.0 && angle <= 180.0, "a skew is an angle");
+        // a skew of a reversed page carries the half turn when the orientation is wanted too
+        else FUZZ_CHECK(angle >= -180.0 && angle <= 360.0, "a skew, maybe with a half turn");
         FUZZ_CHECK(usable || !wanted, "a refused resolution is not measured");
     } catch (const std::bad_alloc &) {
         FUZZ_CHECK(!usable && wanted, "only a refused resolution runs out of memory");

@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
     double angle = analysis::AnalyseTextLines(raster.get(), width, height, direction, skewWanted, lrHint,
                                               orientationWanted);
-    FUZZ_CHECK(std::isfinite(angle) && angle >= -180.0 && angle <= 180.0, "an angle");
+    // a skew of a reversed page carries the half turn when the orientation is wanted too
+    FUZZ_CHECK(std::isfinite(angle) && angle >= -180.0 && angle <= 360.0, "an angle");
     if ((skewWanted & 0xff) == 0) FUZZ_CHECK(IsOrientation(angle), "an orientation is a quarter turn");
     return 0;
 }
