@@ -74,11 +74,11 @@ private:
         unsigned char *pixels_;  // offset 0, GlobalAlloc block of height rows
         uint64_t pixelSlot_;     // keeps the fields below at the same offsets on 32-bit builds
     };
-    int32_t reserved_ = 0;           // 8
+    [[maybe_unused]] int32_t reserved_ = 0;       // 8
     mutable int32_t lockCount_ = 0;  // 12: Lock calls not yet matched by Unlock
     int32_t width_;                  // 16
     int32_t height_;                 // 20
-    int32_t bytesPerPixel_ = 3;      // 24
+    [[maybe_unused]] int32_t bytesPerPixel_ = 3;  // 24
     int32_t format_ = FormatRGB;     // 28
     int32_t resolution_;             // 32
 

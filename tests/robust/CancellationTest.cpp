@@ -18,7 +18,7 @@
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/robust/RobustSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEL_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -41,7 +41,7 @@ BitmapBuffer *RotateThenCancel(const BitmapBuffer *source, double angle, progres
 // leak check is used instead).
 long HeapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEL_ASAN)
     return 0;
 #else
     return static_cast<long>(mallinfo2().uordblks);
@@ -50,7 +50,7 @@ long HeapInUse()
 
 int LeakCheck()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEL_ASAN)
     return __lsan_do_recoverable_leak_check();
 #else
     return 0;

@@ -17,7 +17,7 @@
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/robust/RobustSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEL_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -51,7 +51,7 @@ namespace {
 // Nothing unreachable on the heap (under LeakSanitizer; 0 elsewhere).
 int LeakCheck()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEL_ASAN)
     return __lsan_do_recoverable_leak_check();
 #else
     return 0;

@@ -23,7 +23,7 @@ namespace {
 
 const long FlatGrowthKb = 5 * 1024;  // growth allowed after the first 50 corrections
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEL_ASAN)
 const bool MeasureMemory = false;
 #else
 const bool MeasureMemory = true;

@@ -4,6 +4,16 @@
 // running a child as the unprivileged test user.
 #pragma once
 
+// KEL_ASAN is defined when the program is built with AddressSanitizer
+// (gcc and clang announce it differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_ASAN 1
+#endif
+#endif
+
 #include <string>
 #include <vector>
 
