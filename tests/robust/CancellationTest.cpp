@@ -18,9 +18,6 @@
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/robust/RobustSupport.h"
 
-#if defined(KEL_ASAN)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 extern "C" int register_in_engine(lua_State *L);
 
@@ -48,14 +45,6 @@ long HeapInUse()
 #endif
 }
 
-int LeakCheck()
-{
-#if defined(KEL_ASAN)
-    return __lsan_do_recoverable_leak_check();
-#else
-    return 0;
-#endif
-}
 
 class RealCancellation : public plugintest::PluginTest {
 protected:
@@ -130,7 +119,7 @@ TEST_F(RealCancellation, EveryStageEndsFalseAndReleasesTheCopy)
             lua.Run("collectgarbage()");
             // the copy (360,000 bytes of pixels) is gone again
             EXPECT_LT(HeapInUse() - heapBefore, 100000) << what;
-            EXPECT_EQ(0, LeakCheck()) << what;
+            EXPECT_EQ(0, robusttest::LeakCheck()) << what;
         }
     }
 }

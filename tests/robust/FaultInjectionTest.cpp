@@ -17,10 +17,6 @@
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/robust/RobustSupport.h"
 
-#if defined(KEL_ASAN)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 extern "C" int register_in_engine(lua_State *L);
 
 namespace {
@@ -48,15 +44,6 @@ extern "C" __attribute__((visibility("default"))) bool KelFailAllocation(int sit
 
 namespace {
 
-// Nothing unreachable on the heap (under LeakSanitizer; 0 elsewhere).
-int LeakCheck()
-{
-#if defined(KEL_ASAN)
-    return __lsan_do_recoverable_leak_check();
-#else
-    return 0;
-#endif
-}
 
 class FaultInjection : public plugintest::PluginTest {
 protected:
@@ -148,7 +135,7 @@ TEST_F(FaultInjection, EveryAllocationOfACorrectionMayFail)
                     EXPECT_EQ(std::string(function) + ":FAIL", texts.back()) << what;
                     EXPECT_EQ("Error:##err_no_memory##\n", TakeStderr()) << what;
                     EXPECT_EQ(0, page->LockCount()) << what;
-                    EXPECT_EQ(0, LeakCheck()) << what;
+                    EXPECT_EQ(0, robusttest::LeakCheck()) << what;
                     // the state goes on: the next call succeeds
                     EXPECT_EQ(1, Call(function, FaultPlan{})) << what;
                     texts = lua.Texts();
@@ -161,7 +148,7 @@ TEST_F(FaultInjection, EveryAllocationOfACorrectionMayFail)
                         counts[BitmapSite]);
         }
     }
-    EXPECT_EQ(0, LeakCheck());
+    EXPECT_EQ(0, robusttest::LeakCheck());
 }
 
 }  // namespace

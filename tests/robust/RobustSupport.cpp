@@ -1,6 +1,10 @@
 // RobustSupport.cpp - see RobustSupport.h.
 #include "tests/robust/RobustSupport.h"
 
+#if defined(KEL_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -23,6 +27,15 @@
 #include "host/bitmap/BitmapBuffer.h"
 
 namespace robusttest {
+
+int LeakCheck()
+{
+#if defined(KEL_ASAN)
+    return __lsan_do_recoverable_leak_check();
+#else
+    return 0;
+#endif
+}
 
 namespace {
 

@@ -23,6 +23,10 @@ class BitmapBuffer;
 
 namespace robusttest {
 
+// Nothing unreachable on the heap: the count of leaks LeakSanitizer finds now
+// (0 in builds without AddressSanitizer, which check the heap otherwise).
+int LeakCheck();
+
 // Gives: a new white page (free with BitmapBuffer::Destroy) with lines of
 // dark word blocks, 16 pixels apart, climbing to the right by skewDegrees.
 // The layout follows from seed alone.
