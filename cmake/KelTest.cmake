@@ -15,6 +15,16 @@ if(KEL_SANITIZE)
   set(KEL_INTERPRETER_ENV "LD_PRELOAD=${_asan}:${_ubsan}")
 endif()
 
+# The stock interpreters that tests run scripts under; empty when one is not
+# installed (the tests that need it then skip with a message).
+find_program(KEL_LUA51_PROGRAM NAMES lua5.1)
+find_program(KEL_LUAJIT_PROGRAM NAMES luajit)
+foreach(_program KEL_LUA51_PROGRAM KEL_LUAJIT_PROGRAM)
+  if(NOT ${_program})
+    set(${_program} "")
+  endif()
+endforeach()
+
 function(kel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/TestMain.cpp)
