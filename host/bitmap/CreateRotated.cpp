@@ -8,7 +8,9 @@
 //   Any other angle maps every output pixel back into the source and samples
 //   it bilinearly (7-bit fractions, weights summing to 2^14); the source
 //   position advances along a row by fixed-point (32.32) steps, so only the
-//   start of each row is computed in floating point.
+//   start of each row is computed in floating point. The rows of such a turn
+//   are shared among up to eight threads in bands of 64; each row is computed
+//   alone, so the pixels do not depend on the threads.
 // Sense: a positive angle turns the page clockwise as displayed with row 0 at
 //   the top. A page whose text lines climb to the right by a degrees comes
 //   back level from an angle of a.
@@ -23,8 +25,13 @@
 // Allocations: one bitmap (two GlobalAlloc blocks), freed again on cancellation.
 #include "host/bitmap/BitmapBuffer.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "host/bitmap/BitmapStorage.h"
 #include "host/platform/Platform.h"
@@ -299,6 +306,99 @@ int64_t ToFixed(double pixels)
     return static_cast<int64_t>(std::llround(pixels * FixedOne));
 }
 
+// The resampling of TurnByAngle: output rows go in bands of PollRows, handed
+// out in order to whichever thread is free. Every band starts with a look at
+// the cancellation event, one thread at a time, as a single thread would
+// look; once a signal is seen no further band starts.
+class AngleTurn {
+public:
+    AngleTurn(const BitmapBuffer *source, const unsigned char *in, BitmapBuffer *out, const SourceMap &map,
+              progress_callback *progress)
+        : in_(in), width_(source->Width()), height_(source->Height()), out_(out), map_(map), progress_(progress),
+          bands_((out->Height() + PollRows - 1) / PollRows), du_(ToFixed(map.cosine)), dv_(ToFixed(-map.sine))
+    {
+    }
+
+    // Resamples bands until none is left or the turn is cancelled.
+    void RunBands()
+    {
+        for (;;) {
+            const int band = nextBand_.fetch_add(1);
+            if (band >= bands_ || Cancelled()) return;
+            const int32_t first = band * PollRows;
+            const int32_t end = first + PollRows < out_->Height() ? first + PollRows : out_->Height();
+            for (int32_t y = first; y < end; ++y) ResampleOutputRow(y);
+        }
+    }
+
+    int Bands() const { return bands_; }
+    bool WasCancelled() const { return cancelled_.load(); }
+
+private:
+    bool Cancelled()
+    {
+        std::lock_guard<std::mutex> guard(pollMutex_);
+        if (!cancelled_.load() && CancelSeen(progress_)) cancelled_.store(true);
+        return cancelled_.load();
+    }
+
+    // Output (x, y) relative to the canvas centre turns back by the angle:
+    // u = cos * dx + sin * dy, v = -sin * dx + cos * dy.
+    void ResampleOutputRow(int32_t y)
+    {
+        const double dx = 0.5 - map_.outCentreX;
+        const double dy = (y + 0.5) - map_.outCentreY;
+        const double u = map_.cosine * dx + map_.sine * dy + map_.inCentreX;
+        const double v = -map_.sine * dx + map_.cosine * dy + map_.inCentreY;
+        ResampleRow(in_, width_, height_, out_->Pixels() + static_cast<std::size_t>(y) * out_->RowBytes(),
+                    out_->Width(), ToFixed(u), ToFixed(v), du_, dv_);
+    }
+
+    const unsigned char *in_;
+    const int32_t width_, height_;
+    BitmapBuffer *out_;
+    const SourceMap map_;
+    progress_callback *progress_;
+    const int bands_;
+    const int64_t du_, dv_;
+    std::atomic<int> nextBand_{0};
+    std::atomic<bool> cancelled_{false};
+    std::mutex pollMutex_;
+};
+
+// Threads for one turn: one per core up to MaxTurnThreads, and none beyond
+// one per MinBandsPerThread bands, where starting a thread costs more than
+// it saves. The calling thread is one of them.
+const unsigned MaxTurnThreads = 8;
+const int MinBandsPerThread = 4;
+
+unsigned TurnThreads(int bands)
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    unsigned threads = cores == 0 ? 1 : cores;
+    if (threads > MaxTurnThreads) threads = MaxTurnThreads;
+    const unsigned byWork = static_cast<unsigned>(bands / MinBandsPerThread);
+    if (threads > byWork) threads = byWork;
+    return threads == 0 ? 1 : threads;
+}
+
+// Runs turn.RunBands on the calling thread and on helpers. A helper that
+// cannot be started leaves its share to the others, so the output is the
+// same whatever the number of threads.
+void RunTurn(AngleTurn &turn)
+{
+    std::vector<std::thread> helpers;
+    const unsigned threads = TurnThreads(turn.Bands());
+    try {
+        helpers.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&turn] { turn.RunBands(); });
+    } catch (const std::exception &) {
+        // fewer helpers: the bands are shared among those that started
+    }
+    turn.RunBands();
+    for (std::thread &helper : helpers) helper.join();
+}
+
 // Gives: the source turned by degrees (not a multiple of 90) clockwise on a
 // canvas just large enough for the whole turned page, or null.
 BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, double degrees,
@@ -319,21 +419,11 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     map.outCentreY = outHeight * 0.5;
     map.inCentreX = width * 0.5 - 0.5;
     map.inCentreY = height * 0.5 - 0.5;
-
-    // Output (x, y) relative to the canvas centre turns back by the angle:
-    // u = cos * dx + sin * dy, v = -sin * dx + cos * dy.
-    const int64_t du = ToFixed(map.cosine), dv = ToFixed(-map.sine);
-    const double dx = 0.5 - map.outCentreX;
-    for (int32_t y = 0; y < outHeight; ++y) {
-        if (y % PollRows == 0 && CancelSeen(progress)) {
-            BitmapBuffer::Destroy(out);
-            return nullptr;
-        }
-        const double dy = (y + 0.5) - map.outCentreY;
-        const double u = map.cosine * dx + map.sine * dy + map.inCentreX;
-        const double v = -map.sine * dx + map.cosine * dy + map.inCentreY;
-        ResampleRow(in, width, height, out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes(), outWidth,
-                    ToFixed(u), ToFixed(v), du, dv);
+    AngleTurn turn(source, in, out, map, progress);
+    RunTurn(turn);
+    if (turn.WasCancelled()) {
+        BitmapBuffer::Destroy(out);
+        return nullptr;
     }
     return out;
 }
