@@ -28,13 +28,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "host/bitmap/BitmapStorage.h"
 #include "host/platform/Platform.h"
+#include "host/platform/WorkerThreads.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -366,38 +364,8 @@ private:
     std::mutex pollMutex_;
 };
 
-// Threads for one turn: one per core up to MaxTurnThreads, and none beyond
-// one per MinBandsPerThread bands, where starting a thread costs more than
-// it saves. The calling thread is one of them.
-const unsigned MaxTurnThreads = 8;
-const int MinBandsPerThread = 4;
-
-unsigned TurnThreads(int bands)
-{
-    unsigned cores = std::thread::hardware_concurrency();
-    unsigned threads = cores == 0 ? 1 : cores;
-    if (threads > MaxTurnThreads) threads = MaxTurnThreads;
-    const unsigned byWork = static_cast<unsigned>(bands / MinBandsPerThread);
-    if (threads > byWork) threads = byWork;
-    return threads == 0 ? 1 : threads;
-}
-
-// Runs turn.RunBands on the calling thread and on helpers. A helper that
-// cannot be started leaves its share to the others, so the output is the
-// same whatever the number of threads.
-void RunTurn(AngleTurn &turn)
-{
-    std::vector<std::thread> helpers;
-    const unsigned threads = TurnThreads(turn.Bands());
-    try {
-        helpers.reserve(threads - 1);
-        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&turn] { turn.RunBands(); });
-    } catch (const std::exception &) {
-        // fewer helpers: the bands are shared among those that started
-    }
-    turn.RunBands();
-    for (std::thread &helper : helpers) helper.join();
-}
+// Bands below which one more thread costs more than it saves.
+const std::size_t MinBandsPerThread = 4;
 
 // Gives: the source turned by degrees (not a multiple of 90) clockwise on a
 // canvas just large enough for the whole turned page, or null.
@@ -420,7 +388,8 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     map.inCentreX = width * 0.5 - 0.5;
     map.inCentreY = height * 0.5 - 0.5;
     AngleTurn turn(source, in, out, map, progress);
-    RunTurn(turn);
+    const unsigned threads = ThreadsFor(static_cast<std::size_t>(turn.Bands()), MinBandsPerThread);
+    RunOnThreads(threads, [&turn] { turn.RunBands(); });
     if (turn.WasCancelled()) {
         BitmapBuffer::Destroy(out);
         return nullptr;

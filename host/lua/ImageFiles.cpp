@@ -33,6 +33,7 @@
 #include <vips/vips.h>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/lua/PngWriter.h"
 
 namespace {
 
@@ -452,15 +453,12 @@ std::string TemporaryName(const char *path)
     return folder + "." + stem + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial) + extension;
 }
 
-constexpr int PngCompression = 3;
-
+// The formats libvips writes (PNG has its own writer).
 int WriteFormat(VipsImage *image, const char *path, SaveFormat format)
 {
     switch (format) {
     case SaveFormat::Png:
-        // Level 3 of 9: scanned pages compress nearly as well as at the default
-        // level 6, in about half the time.
-        return vips_pngsave(image, path, "compression", PngCompression, NULL);
+        return -1;
     case SaveFormat::Jpeg:
         return vips_jpegsave(image, path, "Q", JpegQuality, NULL);
     case SaveFormat::Tiff:
@@ -482,19 +480,9 @@ void SyncFile(const char *path)
     close(fd);
 }
 
-// True when every pixel has equal red, green and blue: a grey or bilevel
-// page, which is saved with one band (a third of the bytes to compress).
-bool IsAchromatic(const BitmapBuffer *bitmap)
-{
-    const unsigned char *p = bitmap->Pixels();
-    const std::size_t bytes = bitmap->RowBytes() * std::size_t(bitmap->Height());
-    for (std::size_t i = 0; i < bytes; i += 3)
-        if (p[i] != p[i + 1] || p[i] != p[i + 2]) return false;
-    return true;
-}
-
 // The bitmap's pixels as a libvips image with the bitmap's resolution; one
-// grey band when the page has no colour, else sRGB.
+// grey band when the page has no colour (a third of the bytes to compress),
+// else sRGB.
 bool WrapBitmap(const BitmapBuffer *bitmap, ImageRef *image)
 {
     std::size_t bytes = bitmap->RowBytes() * std::size_t(bitmap->Height());
@@ -585,14 +573,22 @@ bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *er
     struct stat status;
     if (stat(path, &status) == 0 && S_ISDIR(status.st_mode))
         return Fail(error, path, "is a directory");
-    ImageRef image;
-    if (!WrapBitmap(bitmap, &image)) return FailVips(error, path, "cannot prepare the pixels");
     std::string temporary = TemporaryName(path);
-    bool written = WriteFormat(image.get(), temporary.c_str(), format) == 0;
-    image.Reset(nullptr);
-    if (!written) {
-        unlink(temporary.c_str());
-        return FailVips(error, path, "cannot write the image");
+    if (format == SaveFormat::Png) {
+        // Our own writer: it compresses on several threads, where libvips'
+        // PNG writer takes a single one.
+        std::string reason;
+        if (!WritePngFile(bitmap, IsAchromatic(bitmap), temporary.c_str(), &reason))
+            return Fail(error, path, reason);
+    } else {
+        ImageRef image;
+        if (!WrapBitmap(bitmap, &image)) return FailVips(error, path, "cannot prepare the pixels");
+        bool written = WriteFormat(image.get(), temporary.c_str(), format) == 0;
+        image.Reset(nullptr);
+        if (!written) {
+            unlink(temporary.c_str());
+            return FailVips(error, path, "cannot write the image");
+        }
     }
     SyncFile(temporary.c_str());
     if (std::rename(temporary.c_str(), path) != 0) {

@@ -1,0 +1,372 @@
+// PngWriter.cpp - a bitmap as a PNG file, compressed on several threads.
+//   bool IsAchromatic(const BitmapBuffer *bitmap)
+//   bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::string *reason)
+// Method: a PNG's image data is one zlib stream of its rows, each led by a
+//   filter byte; here always 0 (none): scanned pages gain little from the
+//   other filters and pay for them in time. The rows are cut into parts of
+//   about PartBytes of that stream. Each part is deflated on its own, primed
+//   with the 32 KiB of the stream before it, so matches reach back across a
+//   cut as they would in one stream, and ends with a sync flush (the last
+//   with the final block): byte-aligned, the parts joined are one valid
+//   deflate stream, and their Adler-32 sums combine into the stream's.
+// Invariants: the cut depends only on the image, never on the number of
+//   threads, so a page gives the same bytes on every machine. Parts are
+//   compressed a batch at a time (two per thread) and written in order, so a
+//   huge page never holds its whole file in memory.
+// Chunks written: IHDR, pHYs (when the bitmap has a resolution), one IDAT a
+//   part, IEND.
+#include "host/lua/PngWriter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "host/platform/WorkerThreads.h"
+
+namespace {
+
+// Of zlib's levels 1..9: scanned pages compress nearly as well as at the
+// default 6, in about half the time.
+const int CompressionLevel = 3;
+const std::size_t PartBytes = std::size_t(1) << 20;  // of the filtered stream
+const std::size_t WindowBytes = 32768;               // deflate's reach
+const unsigned PartsPerThread = 2;                   // a batch in memory
+// zlib header: deflate with a 32 KiB window, "fast" level class; the two
+// bytes read as a big-endian number are a multiple of 31, as zlib requires.
+const unsigned char ZlibHeader[2] = {0x78, 0x5E};
+const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const double MetresPerInch = 0.0254;
+const char *const OutOfMemory = "cannot write the image (not enough memory to compress it)";
+
+void PutBigEndian32(uint32_t value, unsigned char *to)
+{
+    to[0] = static_cast<unsigned char>(value >> 24);
+    to[1] = static_cast<unsigned char>(value >> 16);
+    to[2] = static_cast<unsigned char>(value >> 8);
+    to[3] = static_cast<unsigned char>(value);
+}
+
+// ---- telling grey pages ---------------------------------------------------------
+
+const int GreyBandRows = 64;
+const std::size_t MinGreyBandsPerThread = 8;
+
+// Every pixel grey: byte j equals byte j + 1 wherever both are in one pixel
+// (j % 3 != 2). Eight pixels at a time as three words, each compared with
+// the word one byte further on under the mask of its position in the
+// 24-byte period; the masks are read from bytes, as the data are, so the
+// test holds whatever the byte order.
+bool RowIsGrey(const unsigned char *p, int32_t width)
+{
+    static const unsigned char KeepBytes[24] = {0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0,
+                                                0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0};
+    uint64_t keep[3];
+    std::memcpy(keep, KeepBytes, sizeof keep);
+    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
+    std::size_t at = 0;
+    uint64_t differences = 0;
+    // the word at at + 17 reaches byte at + 24, one past the block: stay clear of the row's end
+    for (; at + 25 <= bytes; at += 24) {
+        for (int w = 0; w < 3; ++w) {
+            uint64_t here, next;
+            std::memcpy(&here, p + at + 8 * w, 8);
+            std::memcpy(&next, p + at + 8 * w + 1, 8);
+            differences |= (here ^ next) & keep[w];
+        }
+    }
+    for (; at < bytes; at += 3) differences |= (p[at] ^ p[at + 1]) | (p[at] ^ p[at + 2]);
+    return differences == 0;
+}
+
+// ---- compressing -----------------------------------------------------------------
+
+struct Layout {
+    const unsigned char *pixels;
+    int32_t width, height;
+    std::size_t rowBytes;   // of the bitmap
+    bool grey;
+    std::size_t lineBytes;  // of the stream: filter byte and samples
+};
+
+// Row y as it goes into the stream: filter byte 0, then its samples.
+void FormLine(const Layout &layout, int32_t y, unsigned char *line)
+{
+    const unsigned char *p = layout.pixels + static_cast<std::size_t>(y) * layout.rowBytes;
+    line[0] = 0;
+    if (!layout.grey) {
+        std::memcpy(line + 1, p, layout.rowBytes);
+        return;
+    }
+    for (int32_t x = 0; x < layout.width; ++x) line[1 + x] = p[3 * static_cast<std::size_t>(x)];
+}
+
+struct Part {
+    int32_t first = 0, end = 0;  // rows
+    std::vector<unsigned char> bytes;
+    uLong adler = 0;
+    uLong length = 0;  // of the stream it covers
+};
+
+// Owns a deflate stream.
+class Deflater {
+public:
+    bool Start()
+    {
+        started_ = deflateInit2(&stream_, CompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        return started_;
+    }
+    ~Deflater()
+    {
+        if (started_) deflateEnd(&stream_);
+    }
+    z_stream &Stream() { return stream_; }
+
+    // Compresses the pending input with flush into out, from out[used] on,
+    // growing out as needed.
+    bool Run(int flush, std::vector<unsigned char> &out, std::size_t &used)
+    {
+        int result = Z_OK;
+        do {
+            if (used == out.size()) out.resize(out.size() + out.size() / 2 + 4096);
+            stream_.next_out = out.data() + used;
+            stream_.avail_out = static_cast<uInt>(out.size() - used);
+            result = deflate(&stream_, flush);
+            used = out.size() - stream_.avail_out;
+            if (result == Z_STREAM_ERROR) return false;
+        } while (flush == Z_FINISH ? result != Z_STREAM_END : stream_.avail_in > 0 || stream_.avail_out == 0);
+        return true;
+    }
+
+private:
+    z_stream stream_{};
+    bool started_ = false;
+};
+
+bool CompressPart(const Layout &layout, bool last, Part *part)
+{
+    Deflater deflater;
+    if (!deflater.Start()) return false;
+    z_stream &stream = deflater.Stream();
+    std::vector<unsigned char> line(layout.lineBytes);
+    if (part->first > 0) {
+        const std::size_t rows = (WindowBytes + layout.lineBytes - 1) / layout.lineBytes;
+        const int32_t from = part->first > static_cast<int32_t>(rows) ? part->first - static_cast<int32_t>(rows) : 0;
+        std::vector<unsigned char> before(static_cast<std::size_t>(part->first - from) * layout.lineBytes);
+        for (int32_t y = from; y < part->first; ++y)
+            FormLine(layout, y, before.data() + static_cast<std::size_t>(y - from) * layout.lineBytes);
+        const std::size_t keep = before.size() < WindowBytes ? before.size() : WindowBytes;
+        if (deflateSetDictionary(&stream, before.data() + before.size() - keep, static_cast<uInt>(keep)) != Z_OK)
+            return false;
+    }
+    const std::size_t streamBytes = static_cast<std::size_t>(part->end - part->first) * layout.lineBytes;
+    std::vector<unsigned char> &out = part->bytes;
+    out.resize(deflateBound(&stream, static_cast<uLong>(streamBytes)) + 64);
+    std::size_t used = 0;
+    if (part->first == 0) {
+        std::memcpy(out.data(), ZlibHeader, sizeof ZlibHeader);
+        used = sizeof ZlibHeader;
+    }
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (int32_t y = part->first; y < part->end; ++y) {
+        FormLine(layout, y, line.data());
+        adler = adler32(adler, line.data(), static_cast<uInt>(line.size()));
+        stream.next_in = line.data();
+        stream.avail_in = static_cast<uInt>(line.size());
+        if (!deflater.Run(Z_NO_FLUSH, out, used)) return false;
+    }
+    if (!deflater.Run(last ? Z_FINISH : Z_SYNC_FLUSH, out, used)) return false;
+    out.resize(used);
+    part->adler = adler;
+    part->length = static_cast<uLong>(streamBytes);
+    return true;
+}
+
+// Compresses parts[0..count) on threads; false when any failed (memory).
+bool CompressBatch(const Layout &layout, Part *parts, std::size_t count, bool lastBatch, unsigned threads)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    RunOnThreads(threads < count ? threads : static_cast<unsigned>(count), [&] {
+        for (;;) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= count || failed.load()) return;
+            bool done = false;
+            try {
+                done = CompressPart(layout, lastBatch && index + 1 == count, &parts[index]);
+            } catch (const std::bad_alloc &) {
+                done = false;
+            }
+            if (!done) failed.store(true);
+        }
+    });
+    return !failed.load();
+}
+
+// ---- the file ----------------------------------------------------------------------
+
+class PngFile {
+public:
+    explicit PngFile(const char *path) : path_(path) {}
+    ~PngFile()
+    {
+        if (fd_ >= 0) close(fd_);
+        if (!finished_ && created_) unlink(path_);
+    }
+
+    bool Create(std::string *reason)
+    {
+        fd_ = open(path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created_ = fd_ >= 0;
+        return created_ || Failed("cannot create the file", errno, reason);
+    }
+
+    bool Write(const void *data, std::size_t length, std::string *reason)
+    {
+        const unsigned char *bytes = static_cast<const unsigned char *>(data);
+        while (length > 0) {
+            ssize_t wrote = write(fd_, bytes, length);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return Failed("cannot write to the file", wrote < 0 ? errno : ENOSPC, reason);
+            bytes += wrote;
+            length -= static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
+
+    // One chunk: length, type, data (and tail, for the stream's checksum), CRC.
+    bool WriteChunk(const char *type, const unsigned char *data, std::size_t length, std::string *reason,
+                    const unsigned char *tail = nullptr, std::size_t tailLength = 0)
+    {
+        unsigned char head[8];
+        PutBigEndian32(static_cast<uint32_t>(length + tailLength), head);
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0L, head + 4, 4);
+        if (length > 0) crc = crc32(crc, data, static_cast<uInt>(length));
+        if (tailLength > 0) crc = crc32(crc, tail, static_cast<uInt>(tailLength));
+        unsigned char check[4];
+        PutBigEndian32(static_cast<uint32_t>(crc), check);
+        return Write(head, sizeof head, reason) && (length == 0 || Write(data, length, reason)) &&
+               (tailLength == 0 || Write(tail, tailLength, reason)) && Write(check, sizeof check, reason);
+    }
+
+    bool Finish(std::string *reason)
+    {
+        int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) return Failed("cannot write to the file", errno, reason);
+        finished_ = true;
+        return true;
+    }
+
+private:
+    static bool Failed(const char *what, int error, std::string *reason)
+    {
+        *reason = std::string("cannot write the image (") + what + ": " + std::strerror(error) + ")";
+        return false;
+    }
+
+    const char *path_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool finished_ = false;
+};
+
+bool WriteHeader(PngFile &file, const BitmapBuffer *bitmap, bool grey, std::string *reason)
+{
+    unsigned char header[13];
+    PutBigEndian32(static_cast<uint32_t>(bitmap->Width()), header);
+    PutBigEndian32(static_cast<uint32_t>(bitmap->Height()), header + 4);
+    header[8] = 8;               // bits a sample
+    header[9] = grey ? 0 : 2;    // colour type: grey, or RGB
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
+    if (!file.Write(Signature, sizeof Signature, reason) || !file.WriteChunk("IHDR", header, sizeof header, reason))
+        return false;
+    const double perMetre = std::round(bitmap->Resolution() / MetresPerInch);
+    if (!(bitmap->Resolution() > 0 && perMetre <= 4294967295.0)) return true;
+    unsigned char physical[9];
+    PutBigEndian32(static_cast<uint32_t>(perMetre), physical);
+    PutBigEndian32(static_cast<uint32_t>(perMetre), physical + 4);
+    physical[8] = 1;  // unit: the metre
+    return file.WriteChunk("pHYs", physical, sizeof physical, reason);
+}
+
+}  // namespace
+
+bool IsAchromatic(const BitmapBuffer *bitmap)
+{
+    const unsigned char *pixels = bitmap->Pixels();
+    const int32_t width = bitmap->Width(), height = bitmap->Height();
+    const std::size_t rowBytes = bitmap->RowBytes();
+    const int bands = (height + GreyBandRows - 1) / GreyBandRows;
+    std::atomic<int> next{0};
+    std::atomic<bool> colour{false};
+    RunOnThreads(ThreadsFor(static_cast<std::size_t>(bands), MinGreyBandsPerThread), [&] {
+        for (;;) {
+            const int band = next.fetch_add(1);
+            if (band >= bands || colour.load()) return;
+            const int32_t end = band * GreyBandRows + GreyBandRows < height ? band * GreyBandRows + GreyBandRows : height;
+            for (int32_t y = band * GreyBandRows; y < end; ++y) {
+                if (!RowIsGrey(pixels + static_cast<std::size_t>(y) * rowBytes, width)) {
+                    colour.store(true);
+                    return;
+                }
+            }
+        }
+    });
+    return !colour.load();
+}
+
+bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::string *reason)
+{
+    Layout layout{bitmap->Pixels(), bitmap->Width(), bitmap->Height(), bitmap->RowBytes(), grey, 0};
+    layout.lineBytes = 1 + (grey ? static_cast<std::size_t>(layout.width) : layout.rowBytes);
+    const int32_t rowsPerPart =
+        layout.lineBytes >= PartBytes ? 1 : static_cast<int32_t>(PartBytes / layout.lineBytes);
+    const std::size_t partCount = static_cast<std::size_t>((layout.height + rowsPerPart - 1) / rowsPerPart);
+    const unsigned threads = ThreadsFor(partCount, 1);
+    const std::size_t batch = static_cast<std::size_t>(threads) * PartsPerThread;
+
+    PngFile file(path);
+    if (!file.Create(reason) || !WriteHeader(file, bitmap, grey, reason)) return false;
+    uLong adler = adler32(0L, Z_NULL, 0);
+    std::vector<Part> parts;
+    for (std::size_t start = 0; start < partCount; start += batch) {
+        const std::size_t count = partCount - start < batch ? partCount - start : batch;
+        const bool lastBatch = start + count == partCount;
+        try {
+            parts.assign(count, Part());
+        } catch (const std::bad_alloc &) {
+            *reason = OutOfMemory;
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            parts[i].first = static_cast<int32_t>(start + i) * rowsPerPart;
+            const int32_t end = parts[i].first + rowsPerPart;
+            parts[i].end = end < layout.height ? end : layout.height;
+        }
+        if (!CompressBatch(layout, parts.data(), count, lastBatch, threads)) {
+            *reason = OutOfMemory;
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            adler = adler32_combine(adler, parts[i].adler, static_cast<z_off_t>(parts[i].length));
+            unsigned char checksum[4];
+            PutBigEndian32(static_cast<uint32_t>(adler), checksum);
+            const bool last = lastBatch && i + 1 == count;
+            if (!file.WriteChunk("IDAT", parts[i].bytes.data(), parts[i].bytes.size(), reason, last ? checksum : nullptr,
+                                 last ? sizeof checksum : 0))
+                return false;
+            std::vector<unsigned char>().swap(parts[i].bytes);
+        }
+    }
+    return file.WriteChunk("IEND", nullptr, 0, reason) && file.Finish(reason);
+}
