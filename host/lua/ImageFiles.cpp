@@ -26,10 +26,12 @@
 #include <cstring>
 #include <mutex>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmodule.h>
 #include <vips/vips.h>
 
 #include "host/bitmap/BitmapBuffer.h"
@@ -256,11 +258,41 @@ int FileDotsPerInch(const char *path, FileFormat format, VipsImage *image, int p
 
 bool HasPages(FileFormat format) { return format != FileFormat::Png && format != FileFormat::Jpeg; }
 
+// libvips' folder of loadable modules: beside the library itself.
+std::string ModuleFolder()
+{
+    Dl_info library;
+    if (dladdr(reinterpret_cast<void *>(&vips_init), &library) == 0 || library.dli_fname == nullptr) return "";
+    std::string path = library.dli_fname;
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return path.substr(0, slash) + "/vips-modules-" + std::to_string(vips_version(0)) + "." +
+           std::to_string(vips_version(1));
+}
+
+// Makes the reader of a format that libvips keeps in a module available
+// (PDF: libvips starts without its modules, see StartImageLibrary). The
+// module registers its readers when it is opened, and stays.
+bool LoadReaderModule(FileFormat format)
+{
+    if (format != FileFormat::Pdf) return true;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (vips_type_find("VipsOperation", "pdfload") != 0) return;  // built in
+        std::string folder = ModuleFolder();
+        if (folder.empty()) return;
+        GModule *module = g_module_open((folder + "/vips-poppler.so").c_str(), G_MODULE_BIND_LOCAL);
+        if (module != nullptr) g_module_make_resident(module);
+    });
+    return vips_type_find("VipsOperation", "pdfload") != 0;
+}
+
 // Runs the loader on the plain file name, reading the header only.
 // pageIndex is 0-based.
 bool OpenPage(const char *path, FileFormat format, int pageIndex, int pdfDpi, ImageRef *image,
               std::string *error)
 {
+    if (!LoadReaderModule(format)) return Fail(error, path, "cannot read PDF files here (libvips has no PDF reader)");
     VipsOperation *operation = vips_operation_new(NameOf(format).loader);
     if (operation == nullptr) return FailVips(error, path, "cannot start the image reader");
     int failed = vips_object_set(VIPS_OBJECT(operation), "filename", path, "access", VIPS_ACCESS_SEQUENTIAL,
@@ -503,6 +535,8 @@ bool WrapBitmap(const BitmapBuffer *bitmap, ImageRef *image)
 
 void DropMessage(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
 
+const char *const HomeVariable = "VIPSHOME";  // where libvips looks for its modules
+
 }  // namespace
 
 bool StartImageLibrary(std::string *error)
@@ -511,7 +545,20 @@ bool StartImageLibrary(std::string *error)
     static bool started = false;
     static std::string startError;
     std::call_once(once, [] {
-        if (VIPS_INIT("kelhost") != 0) {
+        // libvips opens every module of its module folder as it starts: the
+        // readers of ImageMagick, HEIF, JPEG XL, OpenSlide and PDF with all
+        // their libraries, which is a third of the start of a one-page run,
+        // and readers this host never runs (it runs only the reader of the
+        // format it told from the bytes). So libvips starts with its home
+        // below /dev/null, where no folder can exist, and the PDF module is
+        // opened from libvips' own folder when a PDF is first read.
+        const char *home = std::getenv(HomeVariable);
+        const std::string savedHome = home != nullptr ? home : "";
+        setenv(HomeVariable, "/dev/null", 1);
+        const int failed = VIPS_INIT("kelhost");
+        if (home != nullptr) setenv(HomeVariable, savedHome.c_str(), 1);
+        else unsetenv(HomeVariable);
+        if (failed != 0) {
             startError = "cannot start libvips (" + TakeVipsError() + ")";
             return;
         }

@@ -250,11 +250,16 @@ TEST(LuaImageFiles, PagesAreCountedFromOne)
 
 TEST(LuaImageFiles, PdfPagesRenderAtTheAskedResolution)
 {
-    LuaHost host;  // starts libvips
-    if (vips_type_find("VipsOperation", "pdfload") == 0) GTEST_SKIP() << "libvips has no PDF loader here";
+    LuaHost host;
     ScratchDir dir;
     WriteBytes(dir / "card.pdf", SmallPdf());
     host.SetString("path", dir / "card.pdf");
+    // libvips keeps its PDF reader in a module, opened when a PDF is first
+    // read; the modules of readers the host never runs are never opened
+    EXPECT_EQ(0u, vips_type_find("VipsOperation", "magickload"));
+    std::string probe = host.Run("kelhost.info(path)");
+    if (probe.find("has no PDF reader") != std::string::npos) GTEST_SKIP() << probe;
+    EXPECT_EQ("", probe);
     EXPECT_EQ("", host.Run(R"lua(
         local page, info = kelhost.load(path)
         assert(info.format == "pdf" and info.pages == 1 and info.dpi == 300)
