@@ -3,7 +3,7 @@
 #   1. autorotate deskew of one A4 300-dpi page against ImageMagick's
 #      "convert IN -deskew 40% OUT" on the same file (ratio; goal >= 10x);
 #   2. throughput of -j 4 against -j 1 on 40 pages (goal >= 3x).
-# Uses hyperfine when it is installed, else a plain timing loop. Installs
+# Uses hyperfine when it is installed (its means), else a plain timing loop. Installs
 # nothing; a comparison whose program is missing is skipped with a message.
 #   bench/tool/compare.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
@@ -57,22 +57,40 @@ if [ -n "$magick" ] && ! $magick >/dev/null 2>&1; then
 elif [ -z "$magick" ]; then
   echo "   ImageMagick (magick/convert) not installed: comparison skipped"
 fi
+# With hyperfine the figures are its means (warm-up run, ten runs each);
+# without it, means of a plain loop.
+hyperfine_means() {  # json file -> the mean seconds of each command, in order
+  grep -o '"mean": *[0-9.eE+-]*' "$1" | awk '{ print $2 }'
+}
 if have hyperfine; then
-  if [ -n "$magick" ]; then hyperfine -w 1 -r 5 "$ours" "$magick"; else hyperfine -w 1 -r 5 "$ours"; fi
+  commands=("$ours")
+  [ -n "$magick" ] && commands+=("$magick")
+  hyperfine -w 1 -r 10 --export-json "$work/one.json" "${commands[@]}"
+  means=($(hyperfine_means "$work/one.json"))
+  t_ours=${means[0]}
+  t_magick=${means[1]:-}
 else
   echo "   hyperfine not installed: plain timing loop"
+  t_ours=$(mean_seconds 10 $ours)
+  t_magick=""
+  [ -n "$magick" ] && t_magick=$(mean_seconds 3 $magick)
 fi
-t_ours=$(mean_seconds 5 $ours)
 echo "   autorotate deskew: $(printf '%.3f' "$t_ours") s"
-if [ -n "$magick" ]; then
-  t_magick=$(mean_seconds 2 $magick)
+if [ -n "$t_magick" ]; then
   echo "   ImageMagick -deskew: $(printf '%.3f' "$t_magick") s   ratio: $(ratio "$t_magick" "$t_ours")x (goal >= 10x)"
 fi
 
 echo "== 40 pages: -j 4 vs -j 1"
 j1="$tool fix -q --force -j 1 -o $work/out1/ $work/pages/"'*.png'
 j4="$tool fix -q --force -j 4 -o $work/out4/ $work/pages/"'*.png'
-if have hyperfine; then hyperfine -w 0 -r 2 "$j1" "$j4"; fi
-t1=$(mean_seconds 1 bash -c "$j1")
-t4=$(mean_seconds 1 bash -c "$j4")
+if have hyperfine; then
+  hyperfine -w 1 -r 3 --export-json "$work/pages.json" "$j1" "$j4"
+  means=($(hyperfine_means "$work/pages.json"))
+  t1=${means[0]}
+  t4=${means[1]}
+else
+  t1=$(mean_seconds 1 bash -c "$j1")
+  t4=$(mean_seconds 1 bash -c "$j4")
+fi
 echo "   -j 1: $(printf '%.2f' "$t1") s ($(ratio 40 "$t1") pages/s)   -j 4: $(printf '%.2f' "$t4") s ($(ratio 40 "$t4") pages/s)   speed-up: $(ratio "$t1" "$t4")x (goal >= 3x)"
+echo "   (cores here: $(nproc); -j 4 needs four free cores to be four times as fast)"
