@@ -8,9 +8,10 @@
 //   Any other angle maps every output pixel back into the source and samples
 //   it bilinearly (7-bit fractions, weights summing to 2^14); the source
 //   position advances along a row by fixed-point (32.32) steps, so only the
-//   start of each row is computed in floating point. The rows of such a turn
-//   are shared among up to eight threads in bands of 64; each row is computed
-//   alone, so the pixels do not depend on the threads.
+//   start of each row is computed in floating point.
+// Threads: every kind of turn is cut into units (tiles, bands of 64 rows)
+//   that up to eight threads share; each pixel is computed alone, so the
+//   output does not depend on the number of threads.
 // Sense: a positive angle turns the page clockwise as displayed with row 0 at
 //   the top. A page whose text lines climb to the right by a degrees comes
 //   back level from an angle of a.
@@ -19,9 +20,9 @@
 //   plain double arithmetic. Everything outside the source is white. The
 //   source is only read, under Lock, and unlocked on every exit.
 // Cancellation: with a progress record, the process's cancellation event is
-//   polled before the first output row and again after every 64 output rows'
-//   worth of pixels; a seen signal is reset, the record's proceed flag
-//   cleared and null returned.
+//   polled before the first unit and again after every 64 output rows' worth
+//   of pixels (one thread at a time); a seen signal is reset, the record's
+//   proceed flag cleared, no further unit started and null returned.
 // Allocations: one bitmap (two GlobalAlloc blocks), freed again on cancellation.
 #include "host/bitmap/BitmapBuffer.h"
 
@@ -137,6 +138,55 @@ void MoveTileRow(const unsigned char *in, std::size_t inBytes, std::ptrdiff_t of
 const int TileRows = 512;
 const int TileColumns = 64;
 
+// Work units (tiles of a lossless turn, bands of a copy) handed out in order
+// to whichever thread is free; before every pollEvery-th unit the
+// cancellation event is looked at, one thread at a time, so the looks come
+// as often as a single thread would make them. Once a signal is seen no
+// further unit starts.
+class UnitQueue {
+public:
+    UnitQueue(std::size_t units, std::size_t pollEvery, progress_callback *progress)
+        : units_(units), pollEvery_(pollEvery > 0 ? pollEvery : 1), progress_(progress)
+    {
+    }
+
+    // The next unit to do, or false when none is left or the work is cancelled.
+    bool Next(std::size_t *unit)
+    {
+        *unit = next_.fetch_add(1);
+        if (*unit >= units_ || cancelled_.load()) return false;
+        if (*unit % pollEvery_ != 0) return true;
+        std::lock_guard<std::mutex> guard(pollMutex_);
+        if (!cancelled_.load() && CancelSeen(progress_)) cancelled_.store(true);
+        return !cancelled_.load();
+    }
+
+    std::size_t Units() const { return units_; }
+    bool WasCancelled() const { return cancelled_.load(); }
+
+private:
+    const std::size_t units_, pollEvery_;
+    progress_callback *progress_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> cancelled_{false};
+    std::mutex pollMutex_;
+};
+
+// Runs work(unit) for every unit of the queue on a few threads; false when
+// cancelled (some units then stay undone).
+template <typename Work>
+bool RunUnits(UnitQueue &queue, std::size_t minUnitsPerThread, const Work &work)
+{
+    RunOnThreads(ThreadsFor(queue.Units(), minUnitsPerThread), [&queue, &work] {
+        std::size_t unit = 0;
+        while (queue.Next(&unit)) work(unit);
+    });
+    return !queue.WasCancelled();
+}
+
+// Tiles below which one more thread costs more than it saves.
+const std::size_t MinTilesPerThread = 16;
+
 // Gives: the source turned by quarterTurns * 90 degrees clockwise (1..3), or null.
 BitmapBuffer *TurnByQuarters(const BitmapBuffer *source, const unsigned char *in, int quarterTurns,
                              progress_callback *progress)
@@ -148,34 +198,36 @@ BitmapBuffer *TurnByQuarters(const BitmapBuffer *source, const unsigned char *in
     if (out == nullptr) return nullptr;
     const PixelWalk walk = WalkForQuarterTurns(quarterTurns, source->Width(), source->Height());
     const std::size_t inBytes = source->RowBytes() * static_cast<std::size_t>(source->Height());
-    // Polls come after every PollRows rows' worth of pixels, whatever the tile shape.
-    const int64_t pollPixels = static_cast<int64_t>(PollRows) * outWidth;
-    int64_t pixelsSincePoll = pollPixels;
-    for (int band = 0; band < outHeight; band += TileRows) {
+    const std::size_t tilesAcross = static_cast<std::size_t>((outWidth + TileColumns - 1) / TileColumns);
+    const std::size_t bands = static_cast<std::size_t>((outHeight + TileRows - 1) / TileRows);
+    // A look at the event every PollRows rows' worth of pixels, in whole tiles.
+    const std::size_t pollEvery = static_cast<std::size_t>(PollRows) * static_cast<std::size_t>(outWidth) /
+                                  (static_cast<std::size_t>(TileRows) * TileColumns);
+    UnitQueue tiles(bands * tilesAcross, pollEvery, progress);
+    const bool done = RunUnits(tiles, MinTilesPerThread, [&](std::size_t tile) {
+        const int band = static_cast<int>(tile / tilesAcross) * TileRows;
+        const int tileX = static_cast<int>(tile % tilesAcross) * TileColumns;
         const int endRow = band + TileRows < outHeight ? band + TileRows : outHeight;
-        for (int tileX = 0; tileX < outWidth; tileX += TileColumns) {
-            const int endX = tileX + TileColumns < outWidth ? tileX + TileColumns : outWidth;
-            if (pixelsSincePoll >= pollPixels) {
-                if (CancelSeen(progress)) {
-                    BitmapBuffer::Destroy(out);
-                    return nullptr;
-                }
-                pixelsSincePoll = 0;
-            }
-            for (int y = band; y < endRow; ++y) {
-                unsigned char *to = out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes() +
-                                    static_cast<std::size_t>(tileX) * 3;
-                const std::ptrdiff_t offset = walk.base + tileX * walk.stepX + y * walk.stepY;
-                // One row in 16 prefetches: 16 rows read 48 bytes of each source row.
-                const std::ptrdiff_t prefetchAhead =
-                    swapSides && (y - band) % 16 == 0 ? (walk.stepY > 0 ? PrefetchBytes : -PrefetchBytes) : 0;
-                MoveTileRow(in, inBytes, offset, walk.stepX, to, endX - tileX, prefetchAhead);
-            }
-            pixelsSincePoll += static_cast<int64_t>(endX - tileX) * (endRow - band);
+        const int endX = tileX + TileColumns < outWidth ? tileX + TileColumns : outWidth;
+        for (int y = band; y < endRow; ++y) {
+            unsigned char *to = out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes() +
+                                static_cast<std::size_t>(tileX) * 3;
+            const std::ptrdiff_t offset = walk.base + tileX * walk.stepX + y * walk.stepY;
+            // One row in 16 prefetches: 16 rows read 48 bytes of each source row.
+            const std::ptrdiff_t prefetchAhead =
+                swapSides && (y - band) % 16 == 0 ? (walk.stepY > 0 ? PrefetchBytes : -PrefetchBytes) : 0;
+            MoveTileRow(in, inBytes, offset, walk.stepX, to, endX - tileX, prefetchAhead);
         }
+    });
+    if (!done) {
+        BitmapBuffer::Destroy(out);
+        return nullptr;
     }
     return out;
 }
+
+// Bands of PollRows rows below which one more thread costs more than it saves.
+const std::size_t MinCopyBandsPerThread = 8;
 
 // Gives: an exact copy of the source, or null.
 BitmapBuffer *CopyBitmap(const BitmapBuffer *source, const unsigned char *in, progress_callback *progress)
@@ -183,13 +235,16 @@ BitmapBuffer *CopyBitmap(const BitmapBuffer *source, const unsigned char *in, pr
     BitmapBuffer *out = CreateUninitialisedBitmap(source->Width(), source->Height(), source->Resolution());
     if (out == nullptr) return nullptr;
     const std::size_t rowBytes = source->RowBytes();
-    for (int band = 0; band < source->Height(); band += PollRows) {
-        if (CancelSeen(progress)) {
-            BitmapBuffer::Destroy(out);
-            return nullptr;
-        }
-        const int rows = band + PollRows < source->Height() ? PollRows : source->Height() - band;
-        std::memcpy(out->Pixels() + band * rowBytes, in + band * rowBytes, rows * rowBytes);
+    const int32_t height = source->Height();
+    UnitQueue bands(static_cast<std::size_t>((height + PollRows - 1) / PollRows), 1, progress);
+    const bool done = RunUnits(bands, MinCopyBandsPerThread, [&](std::size_t band) {
+        const std::size_t first = band * PollRows;
+        const std::size_t rows = first + PollRows < static_cast<std::size_t>(height) ? PollRows : height - first;
+        std::memcpy(out->Pixels() + first * rowBytes, in + first * rowBytes, rows * rowBytes);
+    });
+    if (!done) {
+        BitmapBuffer::Destroy(out);
+        return nullptr;
     }
     return out;
 }
@@ -304,67 +359,7 @@ int64_t ToFixed(double pixels)
     return static_cast<int64_t>(std::llround(pixels * FixedOne));
 }
 
-// The resampling of TurnByAngle: output rows go in bands of PollRows, handed
-// out in order to whichever thread is free. Every band starts with a look at
-// the cancellation event, one thread at a time, as a single thread would
-// look; once a signal is seen no further band starts.
-class AngleTurn {
-public:
-    AngleTurn(const BitmapBuffer *source, const unsigned char *in, BitmapBuffer *out, const SourceMap &map,
-              progress_callback *progress)
-        : in_(in), width_(source->Width()), height_(source->Height()), out_(out), map_(map), progress_(progress),
-          bands_((out->Height() + PollRows - 1) / PollRows), du_(ToFixed(map.cosine)), dv_(ToFixed(-map.sine))
-    {
-    }
-
-    // Resamples bands until none is left or the turn is cancelled.
-    void RunBands()
-    {
-        for (;;) {
-            const int band = nextBand_.fetch_add(1);
-            if (band >= bands_ || Cancelled()) return;
-            const int32_t first = band * PollRows;
-            const int32_t end = first + PollRows < out_->Height() ? first + PollRows : out_->Height();
-            for (int32_t y = first; y < end; ++y) ResampleOutputRow(y);
-        }
-    }
-
-    int Bands() const { return bands_; }
-    bool WasCancelled() const { return cancelled_.load(); }
-
-private:
-    bool Cancelled()
-    {
-        std::lock_guard<std::mutex> guard(pollMutex_);
-        if (!cancelled_.load() && CancelSeen(progress_)) cancelled_.store(true);
-        return cancelled_.load();
-    }
-
-    // Output (x, y) relative to the canvas centre turns back by the angle:
-    // u = cos * dx + sin * dy, v = -sin * dx + cos * dy.
-    void ResampleOutputRow(int32_t y)
-    {
-        const double dx = 0.5 - map_.outCentreX;
-        const double dy = (y + 0.5) - map_.outCentreY;
-        const double u = map_.cosine * dx + map_.sine * dy + map_.inCentreX;
-        const double v = -map_.sine * dx + map_.cosine * dy + map_.inCentreY;
-        ResampleRow(in_, width_, height_, out_->Pixels() + static_cast<std::size_t>(y) * out_->RowBytes(),
-                    out_->Width(), ToFixed(u), ToFixed(v), du_, dv_);
-    }
-
-    const unsigned char *in_;
-    const int32_t width_, height_;
-    BitmapBuffer *out_;
-    const SourceMap map_;
-    progress_callback *progress_;
-    const int bands_;
-    const int64_t du_, dv_;
-    std::atomic<int> nextBand_{0};
-    std::atomic<bool> cancelled_{false};
-    std::mutex pollMutex_;
-};
-
-// Bands below which one more thread costs more than it saves.
+// Output rows of an angle turn in bands of PollRows, each band one unit.
 const std::size_t MinBandsPerThread = 4;
 
 // Gives: the source turned by degrees (not a multiple of 90) clockwise on a
@@ -387,10 +382,23 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     map.outCentreY = outHeight * 0.5;
     map.inCentreX = width * 0.5 - 0.5;
     map.inCentreY = height * 0.5 - 0.5;
-    AngleTurn turn(source, in, out, map, progress);
-    const unsigned threads = ThreadsFor(static_cast<std::size_t>(turn.Bands()), MinBandsPerThread);
-    RunOnThreads(threads, [&turn] { turn.RunBands(); });
-    if (turn.WasCancelled()) {
+    // Output (x, y) relative to the canvas centre turns back by the angle:
+    // u = cos * dx + sin * dy, v = -sin * dx + cos * dy.
+    const int64_t du = ToFixed(map.cosine), dv = ToFixed(-map.sine);
+    const double dx = 0.5 - map.outCentreX;
+    UnitQueue bands(static_cast<std::size_t>((outHeight + PollRows - 1) / PollRows), 1, progress);
+    const bool done = RunUnits(bands, MinBandsPerThread, [&](std::size_t band) {
+        const int32_t first = static_cast<int32_t>(band) * PollRows;
+        const int32_t end = first + PollRows < outHeight ? first + PollRows : outHeight;
+        for (int32_t y = first; y < end; ++y) {
+            const double dy = (y + 0.5) - map.outCentreY;
+            const double u = map.cosine * dx + map.sine * dy + map.inCentreX;
+            const double v = -map.sine * dx + map.cosine * dy + map.inCentreY;
+            ResampleRow(in, width, height, out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes(),
+                        outWidth, ToFixed(u), ToFixed(v), du, dv);
+        }
+    });
+    if (!done) {
         BitmapBuffer::Destroy(out);
         return nullptr;
     }

@@ -301,22 +301,26 @@ struct CancelEvent {
 
 TEST(CreateRotated, CancellationStopsTheTurn)
 {
-    Bitmap page = PatternPage(300, 200);
     CancelEvent cancel;
     ASSERT_NE(nullptr, cancel.handle);
-    for (double angle : {0.0, 90.0, 180.0, -90.0, 1.3}) {
-        ASSERT_TRUE(SetEvent(cancel.handle));
-        progress_callback record = FreshRecord();
-        EXPECT_EQ(nullptr, bbTransformations::CreateRotated(page.get(), angle, &record)) << angle;
-        EXPECT_EQ(0, record.proceed) << angle;
-        EXPECT_FALSE(cancel.Signalled()) << angle;  // seen once, then reset
-        EXPECT_EQ(0, page->LockCount()) << angle;
+    // The large page is shared among several threads, the small one is not.
+    const int sizes[][2] = {{300, 200}, {2000, 1500}};
+    for (const auto &size : sizes) {
+        Bitmap page = PatternPage(size[0], size[1]);
+        for (double angle : {0.0, 90.0, 180.0, -90.0, 1.3}) {
+            ASSERT_TRUE(SetEvent(cancel.handle));
+            progress_callback record = FreshRecord();
+            EXPECT_EQ(nullptr, bbTransformations::CreateRotated(page.get(), angle, &record)) << angle;
+            EXPECT_EQ(0, record.proceed) << angle;
+            EXPECT_FALSE(cancel.Signalled()) << angle;  // seen once, then reset
+            EXPECT_EQ(0, page->LockCount()) << angle;
 
-        // Not signalled: the turn runs to its end.
-        record = FreshRecord();
-        Bitmap turned(bbTransformations::CreateRotated(page.get(), angle, &record));
-        EXPECT_NE(nullptr, turned) << angle;
-        EXPECT_EQ(1, record.proceed) << angle;
+            // Not signalled: the turn runs to its end.
+            record = FreshRecord();
+            Bitmap turned(bbTransformations::CreateRotated(page.get(), angle, &record));
+            EXPECT_NE(nullptr, turned) << angle;
+            EXPECT_EQ(1, record.proceed) << angle;
+        }
     }
 }
 
