@@ -1,35 +1,60 @@
 // Batch.cpp - the tool's parent process: plans pages and drives the workers.
-// Method: the parent never opens a Lua state, the image library or the log
-//   (none of them may be shared across fork); it forks workers as jobs wait,
-//   each worker makes its own host session, and all work travels as JobWire
-//   lines: first one header read ("I") per input, then one job ("P") per page.
-//   Inputs are planned in their order once their header is known, so output
-//   names are checked against every earlier page; results are printed in input
-//   order, whatever the order in which workers finish.
+// Method: the parent's own code never opens a Lua state, the image library or
+//   the log; it starts workers as jobs wait, each worker makes its own host
+//   session, and all work travels as JobWire lines: first one header read
+//   ("I") per input, then one job ("P") per page. Inputs are planned in their
+//   order once their header is known, so output names are checked against
+//   every earlier page; results are printed in input order, whatever the order
+//   in which workers finish.
+// Workers: processes that execute the tool again (WorkerLaunch.cpp), except
+//   the first worker of a run that starts with only one worker's work: -j 1
+//   (MaxWorkers() is 1), or exactly one input left once the files have been
+//   checked (missing, empty or unreadable files never reach a worker). That
+//   worker is a thread of this process running the same loop over the same
+//   pipes, which saves starting a second process (dynamic linking, libvips)
+//   for the common one-page run. Should that one input hold several pages and
+//   -j allow more workers, the further ones are processes as always.
 // Cancellation: the signal handler only counts and wakes the loop (self-pipe);
-//   the loop then signals the cancellation event of every busy worker, stops
-//   handing out work and waits for the pages in hand, which end with ":FALSE".
-//   A second signal kills the workers and removes their temporary files.
-// Each worker's standard error goes to a memory file the parent also holds,
-//   so the plug-in's messages are attached to the page they belong to.
+//   the loop then signals the cancellation event of every busy worker (the
+//   worker thread's event is this process's own), stops handing out work and
+//   waits for the pages in hand, which end with ":FALSE". A second signal
+//   kills the worker processes, freezes the worker thread, removes the
+//   temporary files and ends at once.
+// Standard streams: each worker's standard error is a memory file the parent
+//   also holds, so the plug-in's messages are attached to the page they belong
+//   to. The worker thread's is descriptor 2 itself, lent for as long as the
+//   thread runs; the parent prints through duplicates of descriptors 1 and 2
+//   made at the start (ToolStreams), never through stdout or stderr.
 #include "tools/Batch.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sched.h>
 #include <set>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define AUTOROTATE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AUTOROTATE_SANITIZED 1
+#endif
+#endif
+#ifdef AUTOROTATE_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "host/platform/Platform.h"
 #include "tools/JobWire.h"
@@ -38,6 +63,7 @@
 #include "tools/ProgressBar.h"
 #include "tools/ResultText.h"
 #include "tools/Worker.h"
+#include "tools/WorkerLaunch.h"
 
 namespace tool {
 
@@ -61,7 +87,7 @@ bool RunAsWorker(const ToolOptions &options, int *status)
     unsetenv(WorkerPipesVariable);
     fcntl(jobFd, F_SETFD, FD_CLOEXEC);
     fcntl(resultFd, F_SETFD, FD_CLOEXEC);
-    *status = RunWorker(jobFd, resultFd, options);
+    *status = RunWorker(jobFd, resultFd, options, WorkerHome::OwnProcess);
     return true;
 }
 
@@ -106,7 +132,8 @@ struct Page {
 };
 
 struct Worker {
-    pid_t pid = -1;
+    pid_t pid = -1;  // the worker process; for the worker thread this process (its event's name)
+    std::unique_ptr<WorkerThread> thread;  // only for the worker thread
     int jobFd = -1, resultFd = -1, errorFd = -1;
     off_t errorRead = 0;
     LineReader reader;
@@ -116,10 +143,59 @@ struct Worker {
     bool Idle() const { return alive && ready && page < 0 && probe < 0 && jobFd >= 0; }
 };
 
+// The parent's standard output and error: duplicates of descriptors 1 and 2,
+// made before any worker starts. errorFd is -1 (and err is stderr) when
+// descriptor 2 could not be duplicated; no worker thread is started then,
+// since descriptor 2 could not be given back.
+struct ToolStreams {
+    std::FILE *out = stdout;
+    std::FILE *err = stderr;
+    int errorFd = -1;
+};
+
+std::FILE *Duplicate(int fd, std::FILE *fallback, int *copy)
+{
+    *copy = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (*copy < 0) return fallback;
+    std::FILE *stream = fdopen(*copy, "w");
+    if (stream != nullptr) return stream;
+    close(*copy);
+    *copy = -1;
+    return fallback;
+}
+
+ToolStreams OpenToolStreams()
+{
+    ToolStreams streams;
+    int outFd = -1;
+    streams.out = Duplicate(STDOUT_FILENO, stdout, &outFd);
+    streams.err = Duplicate(STDERR_FILENO, stderr, &streams.errorFd);
+    return streams;
+}
+
+void CloseToolStreams(ToolStreams *streams)
+{
+    if (streams->out != stdout) std::fclose(streams->out);
+    if (streams->err != stderr) std::fclose(streams->err);
+    *streams = ToolStreams{};
+}
+
+// Sanitizer reports go where the parent's own messages go while descriptor 2
+// is lent: a report ends the whole process, and the memory file with it.
+void SetSanitizerReportFd(int fd)
+{
+#ifdef AUTOROTATE_SANITIZED
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(fd)));
+#else
+    (void)fd;
+#endif
+}
+
 class Run {
 public:
-    explicit Run(const ToolOptions &options)
-        : options_(options), bar_(isatty(STDERR_FILENO) && !options.quiet), start_(Clock::now()) {}
+    Run(const ToolOptions &options, const ToolStreams &streams)
+        : options_(options), streams_(streams), bar_(isatty(fileno(streams.err)) && !options.quiet, streams.err),
+          start_(Clock::now()) {}
     int Execute();
 
 private:
@@ -133,13 +209,21 @@ private:
     void Dispatch();
     void SpawnWorkers();
     bool SpawnWorker();
+    bool StartThread(WorkerEnds *ends, Worker *worker);
+    bool FirstWorkerIsThread() const;
+    void LendStandardError(int errorFd);
+    void TakeBackStandardError();
     void Wait();
     void ReadWorker(Worker &worker);
     void HandleLine(Worker &worker, const std::vector<std::string> &f);
     void WorkerEnded(Worker &worker);
+    void EndInHand(Worker &worker, const std::string &reason);
     std::string TakeErrors(Worker &worker);
     void StartCancel();
     void StopAtOnce();
+    void AbandonThread(Worker &worker);
+    int FinishStop(int status);
+    int ExitStatus();
     void PrintReady();
     void PrintPage(Page &page);
     void PrintError(const std::string &label, const std::string &reason);
@@ -151,6 +235,7 @@ private:
     std::string Identity(const std::string &path) const;
 
     const ToolOptions &options_;
+    ToolStreams streams_;
     ProgressBar bar_;
     Clock::time_point start_;
     std::vector<Input> inputs_;
@@ -167,6 +252,11 @@ private:
     int handledSignals_ = 0;
     int fatal_ = -1;  // an exit status that ends the run early
     int runId_ = static_cast<int>(getpid());
+    bool threadFirst_ = false;  // the next worker started is the worker thread
+    bool errorLent_ = false;    // descriptor 2 is the worker thread's memory file
+    bool stopping_ = false;     // a second signal: end at once
+    WorkerThread *abandoned_ = nullptr;  // the worker thread, left running by StopAtOnce until FinishStop
+    std::set<std::string> stopFolders_;  // where StopAtOnce left temporaries of pages in hand
 };
 
 std::string Errno(int error) { return std::strerror(error); }
@@ -453,78 +543,70 @@ void CloseFd(int *fd)
     *fd = -1;
 }
 
-// In the child: keeps only the worker's own pipes and points the standard
-// streams at /dev/null (input, output) and the error memory file.
-void SetUpChild(int jobFd, int resultFd, int errorFd)
+// The worker thread's standard error is descriptor 2 itself: everything
+// written there (the plug-in's messages on std::cerr, the log's console)
+// lands in its memory file, as in a worker process.
+void Run::LendStandardError(int errorFd)
 {
-    int nothing = open("/dev/null", O_RDWR);
-    dup2(nothing, STDIN_FILENO);
-    dup2(nothing, STDOUT_FILENO);
+    std::fflush(stderr);
     dup2(errorFd, STDERR_FILENO);
-    std::vector<int> others;
-    if (DIR *fds = opendir("/proc/self/fd")) {
-        while (dirent *entry = readdir(fds)) {
-            int fd = std::atoi(entry->d_name);
-            if (fd > STDERR_FILENO && fd != jobFd && fd != resultFd && fd != dirfd(fds)) others.push_back(fd);
-        }
-        closedir(fds);
-    }
-    for (int fd : others) close(fd);
+    SetSanitizerReportFd(streams_.errorFd);
+    errorLent_ = true;
 }
 
-// In the child after fork: executes this program again as a worker, with
-// its two pipes kept open across the exec. Returns only on failure.
-void ExecuteWorker(int jobFd, int resultFd)
+// System calls only: also called after the worker thread was frozen.
+void Run::TakeBackStandardError()
 {
-    if (ProgramArguments == nullptr) return;
-    fcntl(jobFd, F_SETFD, 0);
-    fcntl(resultFd, F_SETFD, 0);
-    char pipes[64];
-    std::snprintf(pipes, sizeof pipes, "%d,%d", jobFd, resultFd);
-    setenv(WorkerPipesVariable, pipes, 1);
-    execv("/proc/self/exe", ProgramArguments);
+    if (!errorLent_) return;
+    dup2(streams_.errorFd, STDERR_FILENO);
+    SetSanitizerReportFd(STDERR_FILENO);
+    errorLent_ = false;
+}
+
+// See the file's header: one worker's work at the start, and descriptor 2
+// can be lent and given back.
+bool Run::FirstWorkerIsThread() const
+{
+    if (streams_.errorFd < 0) return false;
+    int toRead = 0;
+    for (const Input &input : inputs_) toRead += input.stage != InputStage::Failed;
+    return MaxWorkers() == 1 || toRead == 1;
+}
+
+bool Run::StartThread(WorkerEnds *ends, Worker *worker)
+{
+    std::unique_ptr<WorkerThread> thread(new WorkerThread);
+    LendStandardError(ends->errorFd);
+    if (!thread->Start(ends, options_)) {
+        TakeBackStandardError();
+        return false;
+    }
+    worker->pid = getpid();
+    worker->thread = std::move(thread);
+    return true;
 }
 
 bool Run::SpawnWorker()
 {
-    int jobs[2], results[2];
-    if (pipe2(jobs, O_CLOEXEC) != 0) return false;
-    if (pipe2(results, O_CLOEXEC) != 0) {
-        close(jobs[0]);
-        close(jobs[1]);
-        return false;
-    }
-    int errorFd = memfd_create("autorotate-worker-stderr", MFD_CLOEXEC);
-    if (errorFd < 0) errorFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    std::fflush(nullptr);
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigprocmask(SIG_BLOCK, &block, &previous);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::signal(SIGINT, SIG_IGN);
-        std::signal(SIGTERM, SIG_DFL);
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-        SetUpChild(jobs[0], results[1], errorFd);
-        ExecuteWorker(jobs[0], results[1]);
-        _exit(127);  // only reached when the program could not be executed
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    close(jobs[0]);
-    close(results[1]);
-    if (pid < 0) {
-        close(jobs[1]);
-        close(results[0]);
-        close(errorFd);
-        return false;
-    }
+    WorkerEnds ends;
+    if (!OpenWorkerEnds(&ends)) return false;
     Worker worker;
-    worker.pid = pid;
-    worker.jobFd = jobs[1];
-    worker.resultFd = results[0];
-    worker.errorFd = errorFd;
+    bool started = false;
+    if (threadFirst_) {
+        threadFirst_ = false;  // the first worker only; a thread that cannot start becomes a process
+        started = StartThread(&ends, &worker);
+    }
+    if (!started) {
+        worker.pid = StartWorkerProcess(&ends, ProgramArguments);
+        started = worker.pid > 0;
+    }
+    if (!started) {
+        CloseWorkerEnds(&ends);
+        return false;
+    }
+    worker.jobFd = ends.jobWrite;
+    worker.resultFd = ends.resultRead;
+    worker.errorFd = ends.errorFd;
     workers_.push_back(std::move(worker));
     return true;
 }
@@ -612,21 +694,42 @@ const char *SignalText(int status)
     return text;
 }
 
-void Run::WorkerEnded(Worker &worker)
+// Waits for a worker process that has closed its result pipe; gives why it ended.
+std::string ReapProcess(const Worker &worker)
 {
     int status = 0;
     while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {}
+    // a worker that crashed cannot remove its cancellation event itself
+    char name[80];
+    std::snprintf(name, sizeof name, "Local\\QORVANTE_CANCELED_EVENT_%d", static_cast<int>(worker.pid));
+    RemoveNamedEvent(name);
+    return std::string("the worker process ended (") + SignalText(status) + ")";
+}
+
+// The worker's result pipe has closed: the process has exited, or the thread
+// has left its loop (its session, closing, removed this process's event).
+void Run::WorkerEnded(Worker &worker)
+{
+    std::string reason = "the worker thread ended";
+    if (worker.thread) {
+        worker.thread->Join();
+        TakeBackStandardError();
+    } else {
+        reason = ReapProcess(worker);
+    }
     worker.alive = false;
     CloseFd(&worker.jobFd);
     CloseFd(&worker.resultFd);
     std::string errors = TakeErrors(worker);
     CloseFd(&worker.errorFd);
-    // a worker that crashed cannot remove its cancellation event itself
-    char name[80];
-    std::snprintf(name, sizeof name, "Local\\QORVANTE_CANCELED_EVENT_%d", static_cast<int>(worker.pid));
-    RemoveNamedEvent(name);
-    std::string reason = std::string("the worker process ended (") + SignalText(status) + ")";
     if (!errors.empty()) reason += ": " + OneLine(errors);
+    EndInHand(worker, reason);
+}
+
+// What an ended worker had in hand ends with it: canceled while the run is
+// canceled, else failed for reason.
+void Run::EndInHand(Worker &worker, const std::string &reason)
+{
     if (worker.page >= 0) {
         Page &page = pages_[worker.page];
         unlink(page.job.temporary.c_str());
@@ -637,10 +740,10 @@ void Run::WorkerEnded(Worker &worker)
         worker.page = -1;
     } else if (worker.probe >= 0) {
         inputs_[worker.probe].stage = InputStage::Failed;
-        inputs_[worker.probe].error = reason;
+        inputs_[worker.probe].error = canceling_ ? "canceled" : reason;
         worker.probe = -1;
     } else if (!worker.ready && fatal_ < 0 && !canceling_) {
-        PrintError("autorotate", "a worker process could not start (" + reason + ")");
+        PrintError("autorotate", "a worker could not start (" + reason + ")");
         fatal_ = ExitSomeFailed;
     }
 }
@@ -692,30 +795,76 @@ void Run::StartCancel()
         }
 }
 
-// Removes whatever temporary file of this run lies in folder.
-void RemoveTemporaries(const std::string &folder, const std::string &prefix)
+// Removes whatever temporary file of this run lies in folder. System calls
+// only, no allocation: it also runs after the worker thread was frozen. The
+// folder is read again after a reading that removed something, so no name
+// is missed whatever a removal does to the reading's position.
+void RemoveTemporaries(const char *folder, const char *prefix)
 {
-    DIR *entries = opendir(folder.c_str());
-    if (entries == nullptr) return;
-    std::vector<std::string> doomed;
-    while (dirent *entry = readdir(entries))
-        if (std::strstr(entry->d_name, prefix.c_str()) != nullptr) doomed.push_back(entry->d_name);
-    closedir(entries);
-    for (const std::string &name : doomed) unlink((folder + "/" + name).c_str());
+    int entries = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entries < 0) return;
+    alignas(dirent64) char buffer[16384];
+    bool removed = true;
+    for (int reading = 0; removed && reading < 8; ++reading) {
+        removed = false;
+        lseek(entries, 0, SEEK_SET);
+        ssize_t got;
+        while ((got = getdents64(entries, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const dirent64 *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+                if (std::strstr(entry->d_name, prefix) != nullptr && unlinkat(entries, entry->d_name, 0) == 0)
+                    removed = true;
+                at += entry->d_reclen;
+            }
+        }
+    }
+    close(entries);
 }
 
+// A second signal: worker processes are killed; the worker thread is told to
+// cancel and left running until FinishStop freezes it, after the results
+// are printed (printing allocates, which a frozen thread could block).
 void Run::StopAtOnce()
 {
-    std::set<std::string> folders;
+    stopping_ = true;
     for (Worker &worker : workers_) {
         if (!worker.alive) continue;
-        kill(worker.pid, SIGKILL);
-        if (worker.page >= 0) folders.insert(FolderOf(pages_[worker.page].job.output));
+        if (worker.thread) SignalWorker(worker);
+        else kill(worker.pid, SIGKILL);
+        if (worker.page >= 0) stopFolders_.insert(FolderOf(pages_[worker.page].job.output));
     }
     canceling_ = true;
-    for (Worker &worker : workers_)
-        if (worker.alive) WorkerEnded(worker);
-    for (const std::string &folder : folders) RemoveTemporaries(folder, TemporaryPrefix(runId_));
+    for (Worker &worker : workers_) {
+        if (!worker.alive) continue;
+        if (worker.thread) AbandonThread(worker);
+        else WorkerEnded(worker);
+    }
+}
+
+void Run::AbandonThread(Worker &worker)
+{
+    worker.alive = false;
+    abandoned_ = worker.thread.get();
+    EndInHand(worker, "canceled");
+}
+
+// The end of a run stopped at once, once everything due is printed: freezes
+// the worker thread, if it still runs, before the temporaries are removed,
+// so it cannot make another; from then on only system calls, and the process
+// ends here with _exit, since exit's handlers could wait on the frozen thread.
+int Run::FinishStop(int status)
+{
+    std::string prefix = TemporaryPrefix(runId_);
+    char event[80];
+    std::snprintf(event, sizeof event, "Local\\QORVANTE_CANCELED_EVENT_%d", static_cast<int>(getpid()));
+    std::fflush(streams_.out);
+    std::fflush(streams_.err);
+    if (abandoned_ != nullptr) abandoned_->Freeze();
+    for (const std::string &folder : stopFolders_) RemoveTemporaries(folder.c_str(), prefix.c_str());
+    if (abandoned_ == nullptr) return status;
+    RemoveNamedEvent(event);  // the frozen thread's session will not close
+    TakeBackStandardError();
+    _exit(status);
 }
 
 bool Run::Finished() const
@@ -730,9 +879,9 @@ bool Run::Finished() const
 void Run::PrintError(const std::string &label, const std::string &reason)
 {
     bar_.Clear();
-    if (label == "autorotate") std::fprintf(stderr, "autorotate: %s\n", reason.c_str());
-    else std::fprintf(stderr, "autorotate: %s: %s\n", label.c_str(), reason.c_str());
-    std::fflush(stderr);
+    if (label == "autorotate") std::fprintf(streams_.err, "autorotate: %s\n", reason.c_str());
+    else std::fprintf(streams_.err, "autorotate: %s: %s\n", label.c_str(), reason.c_str());
+    std::fflush(streams_.err);
 }
 
 void Run::PrintPage(Page &page)
@@ -741,17 +890,17 @@ void Run::PrintPage(Page &page)
     bar_.Clear();
     if (!page.notes.empty() && !options_.quiet) {
         std::string notes = OneLine(page.notes);
-        std::fprintf(stderr, "autorotate: %s: %s\n", PageLabel(r).c_str(), notes.c_str());
+        std::fprintf(streams_.err, "autorotate: %s: %s\n", PageLabel(r).c_str(), notes.c_str());
     }
     if (options_.json) {
         std::string line = JsonLine(r);
         if (r.status != StatusOk && !r.error.empty())
             line.insert(line.size() - 2, ",\"error\":" + JsonString(r.error));
-        std::fputs(line.c_str(), stdout);
+        std::fputs(line.c_str(), streams_.out);
     } else if (r.status == StatusOk && !options_.quiet) {
-        std::fputs(HumanLine(r).c_str(), stdout);
+        std::fputs(HumanLine(r).c_str(), streams_.out);
     }
-    std::fflush(stdout);
+    std::fflush(streams_.out);
     bool quietCancel = r.status == StatusFalse && r.error == "canceled" && r.ms == 0;
     if (r.status != StatusOk && !quietCancel) PrintError(PageLabel(r), r.error.empty() ? r.status : r.error);
 }
@@ -771,8 +920,8 @@ void Run::PrintReady()
                 r.error = input.error;
                 std::string line = JsonLine(r);
                 line.insert(line.size() - 2, ",\"error\":" + JsonString(r.error));
-                std::fputs(line.c_str(), stdout);
-                std::fflush(stdout);
+                std::fputs(line.c_str(), streams_.out);
+                std::fflush(streams_.out);
             }
             ++printedInputs_;
             continue;
@@ -836,6 +985,7 @@ void Run::Wait()
 int Run::Execute()
 {
     if (!Prepare()) return fatal_;
+    threadFirst_ = FirstWorkerIsThread();
     while (true) {
         int signals = signalCount;
         if (signals > handledSignals_) {
@@ -867,6 +1017,12 @@ int Run::Execute()
     for (Worker &worker : workers_) CloseFd(&worker.jobFd);
     for (Worker &worker : workers_)
         if (worker.alive) WorkerEnded(worker);
+    int status = ExitStatus();
+    return stopping_ ? FinishStop(status) : status;
+}
+
+int Run::ExitStatus()
+{
     if (canceling_) {
         int left = 0;
         for (const Page &page : pages_) left += page.report.status == StatusFalse;
@@ -892,8 +1048,14 @@ int RunBatch(const ToolOptions &options)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    Run run(options);
-    return run.Execute();
+    ToolStreams streams = OpenToolStreams();
+    int status = ExitSomeFailed;
+    {
+        Run run(options, streams);
+        status = run.Execute();
+    }
+    CloseToolStreams(&streams);
+    return status;
 }
 
 }  // namespace tool

@@ -1,4 +1,4 @@
-// Batch.h - orient, deskew, fix and measure over many files, in worker processes.
+// Batch.h - orient, deskew, fix and measure over many files, in workers.
 //   int RunBatch(const ToolOptions &options)
 #pragma once
 
@@ -12,16 +12,18 @@ constexpr int ExitSomeFailed = 1;  // some page or file failed; the others are w
 constexpr int ExitUsage = 2;
 
 // Reads every input's header, plans each page's output, corrects the pages in
-// up to options.jobs worker processes and prints one result per page in input
-// order. SIGINT and SIGTERM cancel the pages in hand (128 + the signal's
-// number is returned); a second one kills the workers at once.
+// up to options.jobs workers and prints one result per page in input order.
+// A run that starts with one worker's work (-j 1, or one input) has its first
+// worker on a thread of this process; every other worker is a process.
+// SIGINT and SIGTERM cancel the pages in hand (128 + the signal's number is
+// returned); a second one stops the workers and ends the run at once.
 int RunBatch(const ToolOptions &options);
 
-// Workers are fresh processes: the tool forks and at once executes itself
-// again with the same arguments, the two pipe descriptors named in this
-// environment variable ("JOBFD,RESULTFD"). A plain fork would copy the
-// locks of the tool's other threads (the logging library starts a thread
-// pool) in whatever state they were at that instant.
+// Worker processes are fresh processes: the tool forks and at once executes
+// itself again with the same arguments, the two pipe descriptors named in
+// this environment variable ("JOBFD,RESULTFD"). A plain fork would copy the
+// locks of the tool's other threads (the logging library's thread pool, the
+// worker thread's Lua and libvips) in whatever state they were at that instant.
 constexpr const char *WorkerPipesVariable = "AUTOROTATE_WORKER_PIPES";
 
 // Keeps the program's own argument vector for starting workers; called by

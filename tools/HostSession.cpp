@@ -52,7 +52,9 @@ std::string ProgramFolder()
 }
 
 // The plug-in prints one line when it registers; standard output belongs to
-// the tool's results, so the line goes to /dev/null.
+// the tool's results, so the line goes to /dev/null. Descriptor 1 belongs to
+// the whole process: in the tool's worker thread this switches it for the
+// tool's main thread too, which therefore prints through a copy of its own.
 int RegisterQuietly(RegisterFunction registerInEngine, lua_State *L)
 {
     std::cout.flush();

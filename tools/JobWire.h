@@ -1,4 +1,4 @@
-// JobWire.h - the line format between the tool and its worker processes.
+// JobWire.h - the line format between the tool and its workers.
 //   std::string EncodeLine(const std::vector<std::string> &fields)
 //   bool DecodeLine(const std::string &line, std::vector<std::string> *fields)
 //   std::string ExactNumber(double value) / bool ParseNumber(...)

@@ -1,7 +1,8 @@
 // Main.cpp - autorotate: turns scanned pages upright and straightens them.
 //   autorotate orient|deskew|fix|measure [OPTIONS] FILE...
 //   autorotate run SCRIPT.lua [ARGS...]
-// The program is the plug-in's host: each worker process holds a Lua 5.1
+// The program is the plug-in's host: each worker (a process of its own, or a
+// thread of the tool's process when a run needs only one) holds a Lua 5.1
 // state with kelhost and kel_AutoRotate.so, exactly as the host engine does.
 #include <cstdio>
 #include <string>

@@ -19,10 +19,10 @@ std::string Clock(double seconds)
     return text;
 }
 
-int TerminalWidth()
+int TerminalWidth(std::FILE *stream)
 {
     struct winsize size;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
     return 80;
 }
 
@@ -47,17 +47,17 @@ std::string ProgressLine(const ProgressState &s, int width)
 void ProgressBar::Draw(const ProgressState &state)
 {
     if (!enabled_) return;
-    std::string line = "\r" + ProgressLine(state, TerminalWidth()) + "\033[K";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    std::string line = "\r" + ProgressLine(state, TerminalWidth(stream_)) + "\033[K";
+    std::fputs(line.c_str(), stream_);
+    std::fflush(stream_);
     shown_ = true;
 }
 
 void ProgressBar::Clear()
 {
     if (!enabled_ || !shown_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+    std::fputs("\r\033[K", stream_);
+    std::fflush(stream_);
     shown_ = false;
 }
 

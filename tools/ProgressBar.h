@@ -1,9 +1,10 @@
-// ProgressBar.h - the one-line progress display on standard error.
+// ProgressBar.h - the one-line progress display on the tool's standard error.
 //   "[#########-----------]  12/40 pages  page 63%  0:05, 0:12 left"
 // Drawn only when standard error is a terminal; every other line the tool
 // prints clears it first (Clear), and the next Draw puts it back.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace tool {
@@ -21,13 +22,16 @@ std::string ProgressLine(const ProgressState &state, int width);
 
 class ProgressBar {
 public:
-    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+    // Borrows: stream, the tool's standard error (not necessarily stderr's
+    // descriptor 2, which a worker thread may hold meanwhile).
+    ProgressBar(bool enabled, std::FILE *stream) : enabled_(enabled), stream_(stream) {}
     bool Enabled() const { return enabled_; }
     void Draw(const ProgressState &state);
     void Clear();
 
 private:
     bool enabled_;
+    std::FILE *stream_;
     bool shown_ = false;
 };
 

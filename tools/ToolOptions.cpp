@@ -198,7 +198,7 @@ const char *UsageText()
         "  --or N         text direction hint: 0 estimate, 2 lines run down the page,\n"
         "                 other values: lines run across\n"
         "  --lr N         1 swaps the choice between two opposite turns\n"
-        "  -j, --jobs N   worker processes (default: one per core)\n"
+        "  -j, --jobs N   pages corrected at once (default: one per core)\n"
         "  --json         one JSON object per page on standard output\n"
         "  -q, --quiet    print nothing but errors (JSON output stays)\n"
         "  --log FILE     append the host log to FILE\n"

@@ -4,7 +4,9 @@
 //   state, so pages run one after another here and in parallel only across
 //   worker processes.
 // Invariants: a worker never writes to standard output; it ends when its job
-//   pipe closes or its result pipe breaks.
+//   pipe closes or its result pipe breaks. The same loop runs in a worker
+//   process and in the tool's own worker thread; only the signal settings
+//   differ.
 #include "tools/Worker.h"
 
 #include <cerrno>
@@ -133,10 +135,12 @@ Command ModeFromName(const std::string &name)
     return Command::Fix;
 }
 
-int RunWorker(int jobFd, int resultFd, const ToolOptions &options)
+int RunWorker(int jobFd, int resultFd, const ToolOptions &options, WorkerHome home)
 {
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+    if (home == WorkerHome::OwnProcess) {
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     ResultPipe pipe(resultFd);
     std::string problem;
     if (!ConfigureHostLog(options.logFile, options.logLevel, &problem)) {

@@ -1,5 +1,5 @@
-// Worker.h - the worker process: one host session, page jobs in, results out.
-//   int RunWorker(int jobFd, int resultFd, const ToolOptions &options)
+// Worker.h - a worker: one host session, page jobs in, results out.
+//   int RunWorker(int jobFd, int resultFd, const ToolOptions &options, WorkerHome home)
 //
 // Messages (JobWire lines), tool to worker:
 //   "I" id path                          read the file's header
@@ -16,10 +16,16 @@
 
 namespace tool {
 
-// Runs in the child after fork: ignores SIGINT (the tool drives it), reads
-// jobs until its job pipe closes, then closes its session. Returns the exit
-// status for the child.
-int RunWorker(int jobFd, int resultFd, const ToolOptions &options);
+// Where a worker runs: a process of its own (started by the tool), or a
+// thread of the tool's own process, which holds the process-wide settings.
+enum class WorkerHome { OwnProcess, ToolThread };
+
+// Reads jobs until its job pipe closes, then closes its session. In its own
+// process it ignores SIGINT (the tool drives it) and SIGPIPE; as a thread it
+// changes no signal disposition, since they belong to the whole process
+// (the tool ignores SIGPIPE itself).
+// Returns the exit status for a worker process.
+int RunWorker(int jobFd, int resultFd, const ToolOptions &options, WorkerHome home);
 
 const char *ModeName(Command mode);
 Command ModeFromName(const std::string &name);

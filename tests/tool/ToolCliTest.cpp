@@ -417,31 +417,78 @@ TEST_F(ToolCli, GuessesAMissingResolutionWithAWarning)
 
 TEST_F(ToolCli, InterruptCancelsThePagesInHand)
 {
-    const int pageCount = 30;
-    std::vector<std::string> args = {BuildProgram("autorotate"), "fix", "-j", "2", "-o", "out/"};
-    for (int i = 0; i < pageCount; ++i) args.push_back(Copy("upright.png", "p" + std::to_string(100 + i) + ".png"));
-    for (int twice = 0; twice < 2; ++twice) {
-        Child child(args, work_.Path());
-        ASSERT_TRUE(child.WaitForLines(1, 60)) << "no page finished";
-        kill(child.Pid(), SIGINT);
-        if (twice == 1) kill(child.Pid(), SIGINT);
-        Finished done = child.Finish(30);
-        EXPECT_EQ(130, done.exitCode) << done.err;
-        EXPECT_NE(std::string::npos, done.err.find("interrupted")) << done.err;
-        std::vector<std::string> written = ListFolder(work_ / "out");
-        EXPECT_GE(static_cast<int>(written.size()), 1);
-        EXPECT_LT(static_cast<int>(written.size()), pageCount);
-        // every file there is whole: the tool can read it back
-        for (const std::string &name : written) {
-            EXPECT_NE('.', name[0]) << "temporary left: " << name;
-            Finished check = Tool({"measure", "--json", "out/" + name});
-            EXPECT_EQ(0, check.exitCode) << name << ": " << check.err;
+    // many files go to worker processes; one file, whatever its pages, starts
+    // on the worker thread (-j 1 keeps it alone)
+    std::vector<std::string> files = {"fix", "-j", "2", "-o", "out/"};
+    for (int i = 0; i < 30; ++i) files.push_back(Copy("upright.png", "p" + std::to_string(100 + i) + ".png"));
+    ASSERT_TRUE(WriteFile(work_ / "book.tif", ReadFile(Page("book.tif"))));
+    const struct { const char *workers; std::vector<std::string> args; int pageCount; } cases[] = {
+        {"worker processes", files, 30},
+        {"the worker thread", {"fix", "-j", "1", "-o", "out/", "book.tif"}, 3},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), BuildProgram("autorotate"));
+        for (int twice = 0; twice < 2; ++twice) {
+            Child child(args, work_.Path());
+            pid_t pid = child.Pid();
+            ASSERT_TRUE(child.WaitForLines(1, 60)) << c.workers << ": no page finished";
+            kill(pid, SIGINT);
+            if (twice == 1) kill(pid, SIGINT);
+            Finished done = child.Finish(30);
+            EXPECT_EQ(130, done.exitCode) << c.workers << ", twice " << twice << ": " << done.err;
+            EXPECT_NE(std::string::npos, done.err.find("interrupted")) << c.workers << ": " << done.err;
+            std::vector<std::string> written = ListFolder(work_ / "out");
+            EXPECT_GE(static_cast<int>(written.size()), 1) << c.workers;
+            EXPECT_LT(static_cast<int>(written.size()), c.pageCount) << c.workers;
+            // every file there is whole: the tool can read it back
+            for (const std::string &name : written) {
+                EXPECT_NE('.', name[0]) << c.workers << ", twice " << twice << ": temporary left: " << name;
+                Finished check = Tool({"measure", "--json", "out/" + name});
+                EXPECT_EQ(0, check.exitCode) << name << ": " << check.err;
+            }
+            // the pages reported as written are the ones on disk
+            EXPECT_EQ(CountLines(done.out), static_cast<int>(written.size())) << c.workers << ": " << done.out;
+            // no cancellation event outlives the run, the worker thread's (this process's) neither
+            EXPECT_FALSE(Exists("/dev/shm/sem.QORVANTE_CANCELED_EVENT_" + std::to_string(pid))) << c.workers;
+            Finished cleanup = RunProgram({"/bin/rm", "-rf", work_ / "out"}, work_.Path());
+            EXPECT_EQ(0, cleanup.exitCode);
         }
-        // the pages reported as written are the ones on disk
-        EXPECT_EQ(CountLines(done.out), static_cast<int>(written.size())) << done.out;
-        Finished cleanup = RunProgram({"/bin/rm", "-rf", work_ / "out"}, work_.Path());
-        EXPECT_EQ(0, cleanup.exitCode);
     }
+}
+
+TEST_F(ToolCli, WhatAWorkerWritesToStandardErrorStaysWithItsPage)
+{
+    // without a log file the log goes to the worker's standard error; the
+    // truncated page fails as it is loaded, after its header was read
+    Copy("upright.png", "good.png");
+    std::string png = ReadFile(Page("upright.png"));
+    ASSERT_TRUE(WriteFile(work_ / "truncated.png", png.substr(0, png.size() / 3)));
+    const std::vector<std::string> log = {"fix", "--force", "--json", "--log-level", "info"};
+    const struct { const char *workers; std::vector<std::string> args; } cases[] = {
+        {"the worker thread", {"truncated.png"}},
+        {"the worker thread, two files", {"-j", "1", "truncated.png", "good.png"}},
+        {"worker processes", {"-j", "2", "truncated.png", "good.png"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = log;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Finished run = Tool(args);
+        EXPECT_EQ(1, run.exitCode) << c.workers << ": " << run.err;
+        std::vector<JsonObject> lines = ParseJsonLines(run.out);
+        ASSERT_EQ(c.args.size() > 1 ? 2u : 1u, lines.size()) << c.workers << ": " << run.out;
+        const std::string &error = lines[0]["error"].text;
+        EXPECT_NE(std::string::npos, error.find("truncated.png page 1: :FAIL")) << c.workers << ": " << error;
+        EXPECT_EQ(std::string::npos, error.find("good.png")) << c.workers << ": " << error;
+        // the tool's own messages reach its standard error, the good page's log with its name
+        EXPECT_NE(std::string::npos, run.err.find("autorotate: truncated.png: ")) << c.workers << ": " << run.err;
+        if (lines.size() > 1) {
+            EXPECT_EQ(":OK", lines[1]["status"].text) << c.workers;
+            EXPECT_NE(std::string::npos, run.err.find("autorotate: good.png: ")) << c.workers << ": " << run.err;
+            EXPECT_NE(std::string::npos, run.err.find("good.png page 1: :OK")) << c.workers << ": " << run.err;
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"good-fixed.png", "good.png", "truncated.png"}), Files());
 }
 
 TEST_F(ToolCli, RunsScriptsInTheHostEnvironment)
