@@ -35,6 +35,7 @@
 #include <vips/vips.h>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/lua/PngReader.h"
 #include "host/lua/PngWriter.h"
 
 namespace {
@@ -590,11 +591,16 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
     if (!StartImageLibrary(error)) return nullptr;
     ImageRef image;
     if (!OpenCheckedPage(path, options, &image, info, error)) return nullptr;
+    int dpi = options.dpi > 0 ? options.dpi : info->dpi;
+    if (options.ownPngReader && std::strcmp(info->format, "png") == 0) {
+        BitmapBuffer *bitmap = BitmapBuffer::Create(info->width, info->height, dpi);
+        if (bitmap != nullptr && ReadPlainPng(path, bitmap)) return bitmap;
+        BitmapBuffer::Destroy(bitmap);  // not one for our reader: libvips reads it
+    }
     if (!ToRgb8(&image)) {
         FailVips(error, path, "cannot convert the image to RGB");
         return nullptr;
     }
-    int dpi = options.dpi > 0 ? options.dpi : info->dpi;
     BitmapBuffer *bitmap = BitmapBuffer::Create(info->width, info->height, dpi);
     if (bitmap == nullptr) {
         Fail(error, path, "not enough memory for its pixels");

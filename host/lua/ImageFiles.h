@@ -29,6 +29,10 @@ constexpr int DefaultPdfDpi = 300;
 struct ImageLoadOptions {
     int dpi = 0;   // > 0 overrides the file's resolution; for PDF the rendering dpi
     int page = 1;  // 1-based page number (TIFF, PDF, WebP and GIF pages)
+    // Plain PNG files (8-bit or 1-bit grey, 8-bit RGB) are read by our own
+    // reader, which gives libvips' pixels several times as fast; false
+    // sends every file through libvips.
+    bool ownPngReader = true;
 };
 
 struct ImageInfo {

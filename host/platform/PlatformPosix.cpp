@@ -12,6 +12,7 @@
 //   SetEvent does nothing but read the tag and call sem_post, both
 //   async-signal-safe, so a signal handler may cancel a running correction.
 #include "host/platform/Platform.h"
+#include "host/platform/HugeBlocks.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +22,6 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,39 +161,17 @@ bool RemoveNamedEvent(const char *name)
     return sem_unlink(mapped) == 0;
 }
 
-namespace {
-
-// A page of pixels is tens of megabytes, which the kernel would otherwise
-// fault in 4 KiB at a time: about a millisecond per megabyte on first touch.
-// Blocks from HugeBlockBytes on are aligned to the 2 MiB of a huge page and
-// offered to the kernel for transparent huge pages, which fault a whole
-// 2 MiB at once. The block is still an ordinary heap block (std::free frees
-// it); without huge pages the advice is simply ignored.
-const std::size_t HugePageBytes = std::size_t(2) << 20;
-const std::size_t HugeBlockBytes = std::size_t(4) << 20;
-
-void *AllocateHuge(std::size_t bytes, bool zeroed)
-{
-    const std::size_t rounded = (bytes + HugePageBytes - 1) & ~(HugePageBytes - 1);
-    if (rounded < bytes) return nullptr;
-    void *block = std::aligned_alloc(HugePageBytes, rounded);
-    if (block == nullptr) return nullptr;
-#ifdef MADV_HUGEPAGE
-    madvise(block, rounded, MADV_HUGEPAGE);
-#endif
-    if (zeroed) std::memset(block, 0, bytes);
-    return block;
-}
-
-}  // namespace
-
 HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes)
 {
     if (bytes == 0) bytes = 1;  // a valid, freeable block, as Windows gives
 #ifdef KEL_FAULT_INJECTION
     if (KelFailAllocation != nullptr && KelFailAllocation(2)) return nullptr;
 #endif
-    if (bytes >= HugeBlockBytes) return AllocateHuge(bytes, (flags & GMEM_ZEROINIT) != 0);
+    if (bytes >= HugeBlockBytes) {
+        void *block = AllocateHugeBlock(bytes);
+        if (block != nullptr && (flags & GMEM_ZEROINIT)) std::memset(block, 0, bytes);
+        return block;
+    }
     if (flags & GMEM_ZEROINIT) return std::calloc(1, bytes);
     return std::malloc(bytes);
 }

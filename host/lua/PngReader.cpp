@@ -1,0 +1,263 @@
+// PngReader.cpp - the plain PNG files of scanners, read without libvips.
+//   bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
+// Method: the whole file is read, its chunks checked (CRC, order, kinds) and
+//   the image data inflated in one piece by libdeflate, several times as fast
+//   as the zlib stream that libpng reads, which dominates the load of a page.
+//   The rows are then unfiltered into the bitmap.
+// Invariants: anything this reader does not take, or any doubt about the
+//   file, gives false and touches nothing but the bitmap's pixels: libvips
+//   then reads the file, with its own rules and messages. Every read of the
+//   file's bytes is bounded by the file's size, every write by the rows'.
+#include "host/lua/PngReader.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "host/platform/HugeBlocks.h"
+
+namespace {
+
+const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const std::size_t MaxFileBytes = std::size_t(1) << 31;  // larger files go to libvips
+
+uint32_t BigEndian32(const unsigned char *bytes)
+{
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+}
+
+bool ReadWholeFile(const char *path, std::vector<unsigned char> *bytes)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat status;
+    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+              static_cast<uint64_t>(status.st_size) <= MaxFileBytes;
+    if (ok) {
+        try {
+            bytes->resize(static_cast<std::size_t>(status.st_size));
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+    }
+    std::size_t done = 0;
+    while (ok && done < bytes->size()) {
+        ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) ok = false;
+        else done += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    return ok;
+}
+
+struct Header {
+    uint32_t width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+};
+
+// Image kinds taken: 8-bit grey, 1-bit grey, 8-bit RGB.
+bool IsTaken(const Header &h)
+{
+    if (h.interlace != 0) return false;
+    if (h.colour == 0) return h.depth == 8 || h.depth == 1;
+    return h.colour == 2 && h.depth == 8;
+}
+
+// The chunks of a file this reader takes; the image data gathered.
+struct Chunks {
+    Header header;
+    const unsigned char *data = nullptr;  // the zlib stream: in the file, or in joined
+    std::size_t dataBytes = 0;
+    std::vector<unsigned char> joined;    // when the stream spans several IDAT chunks
+};
+
+bool CheckChunk(const unsigned char *type, const unsigned char *data, uint32_t length, const unsigned char *crc)
+{
+    uint32_t sum = libdeflate_crc32(0, type, 4);
+    sum = libdeflate_crc32(sum, data, length);
+    return sum == BigEndian32(crc);
+}
+
+bool ParseChunks(const std::vector<unsigned char> &file, Chunks *chunks)
+{
+    if (file.size() < sizeof Signature || std::memcmp(file.data(), Signature, sizeof Signature) != 0) return false;
+    std::size_t at = sizeof Signature;
+    bool sawHeader = false, inData = false, dataEnded = false;
+    std::vector<std::pair<const unsigned char *, uint32_t>> pieces;
+    while (true) {
+        if (file.size() - at < 12) return false;  // no IEND
+        const unsigned char *chunk = file.data() + at;
+        const uint32_t length = BigEndian32(chunk);
+        const unsigned char *type = chunk + 4;
+        if (length > 0x7FFFFFFFu || file.size() - at - 12 < length) return false;
+        const unsigned char *data = chunk + 8;
+        if (!CheckChunk(type, data, length, data + length)) return false;
+        at += 12 + static_cast<std::size_t>(length);
+        const bool critical = (type[0] & 0x20) == 0;
+        if (!sawHeader) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+            Header &h = chunks->header;
+            h.width = BigEndian32(data);
+            h.height = BigEndian32(data + 4);
+            h.depth = data[8];
+            h.colour = data[9];
+            h.interlace = data[12];
+            if (data[10] != 0 || data[11] != 0 || !IsTaken(h)) return false;
+            sawHeader = true;
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (dataEnded) return false;  // image data must be one run of chunks
+            inData = true;
+            pieces.emplace_back(data, length);
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            if (at != file.size()) return false;  // bytes after the end
+            break;
+        } else {
+            if (std::memcmp(type, "tRNS", 4) == 0) return false;  // transparency: libvips flattens it
+            // a suggested palette of an RGB file is all a critical chunk may be
+            const bool palette = std::memcmp(type, "PLTE", 4) == 0;
+            if (critical && !(palette && chunks->header.colour == 2)) return false;
+            if (inData) dataEnded = true;
+        }
+    }
+    if (pieces.empty()) return false;
+    if (pieces.size() == 1) {
+        chunks->data = pieces[0].first;
+        chunks->dataBytes = pieces[0].second;
+        return true;
+    }
+    std::size_t total = 0;
+    for (const auto &piece : pieces) total += piece.second;
+    try {
+        chunks->joined.reserve(total);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (const auto &piece : pieces) chunks->joined.insert(chunks->joined.end(), piece.first, piece.first + piece.second);
+    chunks->data = chunks->joined.data();
+    chunks->dataBytes = total;
+    return true;
+}
+
+// ---- unfiltering -------------------------------------------------------------
+
+inline unsigned char Paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<unsigned char>(a);
+    return static_cast<unsigned char>(pb <= pc ? b : c);
+}
+
+// Undoes the row's filter: out = the row's samples (bytes long), from raw
+// (its filtered bytes) and prior (the row above, unfiltered; zeros for the
+// first row). step: bytes a pixel (at least 1). False for an unknown filter.
+bool Unfilter(int filter, const unsigned char *raw, const unsigned char *prior, unsigned char *out,
+              std::size_t bytes, std::size_t step)
+{
+    const std::size_t lead = step < bytes ? step : bytes;
+    switch (filter) {
+    case 0:
+        std::memcpy(out, raw, bytes);
+        return true;
+    case 1:  // Sub
+        std::memcpy(out, raw, lead);
+        for (std::size_t i = step; i < bytes; ++i) out[i] = static_cast<unsigned char>(raw[i] + out[i - step]);
+        return true;
+    case 2:  // Up
+        for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(raw[i] + prior[i]);
+        return true;
+    case 3:  // Average
+        for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(raw[i] + (prior[i] >> 1));
+        for (std::size_t i = step; i < bytes; ++i)
+            out[i] = static_cast<unsigned char>(raw[i] + ((out[i - step] + prior[i]) >> 1));
+        return true;
+    case 4:  // Paeth
+        for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(raw[i] + prior[i]);
+        for (std::size_t i = step; i < bytes; ++i)
+            out[i] = static_cast<unsigned char>(raw[i] + Paeth(out[i - step], prior[i], prior[i - step]));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Spreads a row of grey samples (8-bit, or 1-bit packed high bit first) over
+// the three bands of a bitmap row.
+void SpreadGrey(const unsigned char *samples, int depth, uint32_t width, unsigned char *to)
+{
+    for (uint32_t x = 0; x < width; ++x, to += 3) {
+        const unsigned char grey =
+            depth == 8 ? samples[x] : ((samples[x >> 3] >> (7 - (x & 7))) & 1) != 0 ? 255 : 0;
+        to[0] = to[1] = to[2] = grey;
+    }
+}
+
+bool Unfilter(const Chunks &chunks, const unsigned char *stream, BitmapBuffer *bitmap)
+{
+    const Header &h = chunks.header;
+    const bool rgb = h.colour == 2;
+    const std::size_t rowBytes = rgb ? std::size_t(h.width) * 3 : (std::size_t(h.width) * h.depth + 7) / 8;
+    const std::size_t step = rgb ? 3 : 1;
+    // RGB rows unfilter straight into the bitmap, the row above being the
+    // prior; grey rows go through two row buffers.
+    std::vector<unsigned char> rows(rgb ? rowBytes : 2 * rowBytes, 0);
+    std::vector<unsigned char> zeros(rgb ? rowBytes : 0, 0);
+    unsigned char *pixels = bitmap->Pixels();
+    for (uint32_t y = 0; y < h.height; ++y) {
+        const unsigned char *line = stream + std::size_t(y) * (rowBytes + 1);
+        unsigned char *out = rgb ? pixels + std::size_t(y) * bitmap->RowBytes() : rows.data() + (y & 1) * rowBytes;
+        const unsigned char *prior =
+            rgb ? (y == 0 ? zeros.data() : out - bitmap->RowBytes()) : rows.data() + ((y + 1) & 1) * rowBytes;
+        if (!Unfilter(line[0], line + 1, prior, out, rowBytes, step)) return false;
+        if (!rgb) SpreadGrey(out, h.depth, h.width, pixels + std::size_t(y) * bitmap->RowBytes());
+    }
+    return true;
+}
+
+struct BlockFree {
+    void operator()(unsigned char *block) const { std::free(block); }
+};
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
+{
+    try {
+        std::vector<unsigned char> file;
+        Chunks chunks;
+        if (!ReadWholeFile(path, &file) || !ParseChunks(file, &chunks)) return false;
+        const Header &h = chunks.header;
+        if (h.width != static_cast<uint32_t>(bitmap->Width()) || h.height != static_cast<uint32_t>(bitmap->Height()))
+            return false;
+        const std::size_t rowBytes =
+            h.colour == 2 ? std::size_t(h.width) * 3 : (std::size_t(h.width) * h.depth + 7) / 8;
+        const std::size_t streamBytes = (rowBytes + 1) * h.height;
+        std::unique_ptr<unsigned char, BlockFree> stream(static_cast<unsigned char *>(AllocateHugeBlock(streamBytes)));
+        if (stream == nullptr) return false;
+        std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
+        if (inflater == nullptr) return false;
+        std::size_t used = 0, made = 0;
+        if (libdeflate_zlib_decompress_ex(inflater.get(), chunks.data, chunks.dataBytes, stream.get(), streamBytes,
+                                          &used, &made) != LIBDEFLATE_SUCCESS ||
+            used != chunks.dataBytes || made != streamBytes)
+            return false;
+        return Unfilter(chunks, stream.get(), bitmap);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}

@@ -1,0 +1,17 @@
+// PngReader.h - the plain PNG files of scanners, read without libvips.
+//   bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
+// No Lua and no libvips here.
+#pragma once
+
+class BitmapBuffer;
+
+// Borrows: bitmap, already made with the file's width and height. Fills its
+// pixels from the PNG file at path when the file is one this reader takes:
+// 8-bit grey, 1-bit grey or 8-bit RGB, not interlaced, no transparency, only
+// known critical chunks, every CRC right, its image data one zlib stream
+// that inflates to exactly the rows (Adler-32 checked), and an IEND chunk
+// at the end of the file. Grey samples are spread over the three bands, a
+// 1-bit sample becomes 0 or 255: the pixels libvips gives for such a file.
+// False for every other file, damaged or not, leaving the pixels undefined:
+// the caller then reads it through libvips, which decides and explains.
+bool ReadPlainPng(const char *path, BitmapBuffer *bitmap);

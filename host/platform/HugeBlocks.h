@@ -1,0 +1,31 @@
+// HugeBlocks.h - heap blocks for whole pages of pixels (POSIX).
+//   void *AllocateHugeBlock(std::size_t bytes)      free with std::free
+// Method: a page of pixels is tens of megabytes, which the kernel would
+//   otherwise fault in 4 KiB at a time, about a millisecond per megabyte on
+//   first touch. The block is aligned to the 2 MiB of a huge page and offered
+//   to the kernel for transparent huge pages, which fault a whole 2 MiB at
+//   once. It stays an ordinary heap block; without huge pages the advice is
+//   simply ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+
+#include <sys/mman.h>
+
+// Blocks from this size on are worth a huge page.
+constexpr std::size_t HugeBlockBytes = std::size_t(4) << 20;
+constexpr std::size_t HugePageBytes = std::size_t(2) << 20;
+
+// Gives: a block of at least bytes (not cleared), or null.
+inline void *AllocateHugeBlock(std::size_t bytes)
+{
+    const std::size_t rounded = (bytes + HugePageBytes - 1) & ~(HugePageBytes - 1);
+    if (rounded < bytes) return nullptr;
+    void *block = std::aligned_alloc(HugePageBytes, rounded);
+    if (block == nullptr) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    return block;
+}
