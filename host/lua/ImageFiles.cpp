@@ -580,6 +580,7 @@ bool ReadImageInfo(const char *path, const ImageLoadOptions &options, ImageInfo 
 {
     *info = ImageInfo{};
     if (!StartImageLibrary(error)) return false;
+    vips_error_clear();  // what an earlier call left there (a warning of a load that worked)
     ImageRef image;
     return OpenCheckedPage(path, options, &image, info, error);
 }
@@ -589,6 +590,7 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
 {
     *info = ImageInfo{};
     if (!StartImageLibrary(error)) return nullptr;
+    vips_error_clear();  // what an earlier call left there (a warning of a load that worked)
     ImageRef image;
     if (!OpenCheckedPage(path, options, &image, info, error)) return nullptr;
     int dpi = options.dpi > 0 ? options.dpi : info->dpi;
@@ -618,6 +620,7 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
 bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *error)
 {
     if (!StartImageLibrary(error)) return false;
+    vips_error_clear();  // what an earlier call left there (a warning of a load that worked)
     SaveFormat format = SaveFormat::Png;
     if (!SaveFormatOf(path, &format))
         return Fail(error, path, "unknown image file extension (use .png, .jpg, .jpeg, .tif, .tiff or .webp)");
