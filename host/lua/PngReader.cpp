@@ -26,6 +26,10 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/platform/HugeBlocks.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -159,6 +163,45 @@ inline unsigned char Paeth(int a, int b, int c)
     return static_cast<unsigned char>(pb <= pc ? b : c);
 }
 
+#if defined(__SSE2__)
+inline __m128i LoadPixel(const unsigned char *p)
+{
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+}
+
+inline __m128i Absolute(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+// The Paeth filter of an RGB row, one pixel (three 16-bit lanes) at a time:
+// the same predictor choice as Paeth() lane by lane, with |p - a| = |b - c|,
+// |p - b| = |a - c| and |p - c| = |(b - c) + (a - c)|. Each load reads the
+// byte after the pixel too, so the caller leaves one readable byte after raw
+// and prior; each store writes three bytes.
+void PaethRgb(const unsigned char *raw, const unsigned char *prior, unsigned char *out, std::size_t bytes)
+{
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (std::size_t i = 0; i + 3 <= bytes; i += 3) {
+        const __m128i b = LoadPixel(prior + i);
+        const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+        const __m128i pa = Absolute(p), pb = Absolute(q), pc = Absolute(_mm_add_epi16(p, q));
+        const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        const __m128i pickA = _mm_cmpeq_epi16(pa, smallest);
+        const __m128i pickB = _mm_andnot_si128(pickA, _mm_cmpeq_epi16(pb, smallest));
+        const __m128i pickC = _mm_andnot_si128(_mm_or_si128(pickA, pickB), _mm_set1_epi16(-1));
+        const __m128i predicted = _mm_or_si128(_mm_or_si128(_mm_and_si128(pickA, a), _mm_and_si128(pickB, b)),
+                                               _mm_and_si128(pickC, c));
+        a = _mm_and_si128(_mm_add_epi16(LoadPixel(raw + i), predicted), low);
+        c = b;
+        const uint32_t pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        out[i] = static_cast<unsigned char>(pixel);
+        out[i + 1] = static_cast<unsigned char>(pixel >> 8);
+        out[i + 2] = static_cast<unsigned char>(pixel >> 16);
+    }
+}
+#endif
+
 // Undoes the row's filter: out = the row's samples (bytes long), from raw
 // (its filtered bytes) and prior (the row above, unfiltered; zeros for the
 // first row). step: bytes a pixel (at least 1). False for an unknown filter.
@@ -183,6 +226,12 @@ bool Unfilter(int filter, const unsigned char *raw, const unsigned char *prior, 
             out[i] = static_cast<unsigned char>(raw[i] + ((out[i - step] + prior[i]) >> 1));
         return true;
     case 4:  // Paeth
+#if defined(__SSE2__)
+        if (step == 3) {
+            PaethRgb(raw, prior, out, bytes);
+            return true;
+        }
+#endif
         for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(raw[i] + prior[i]);
         for (std::size_t i = step; i < bytes; ++i)
             out[i] = static_cast<unsigned char>(raw[i] + Paeth(out[i - step], prior[i], prior[i - step]));
@@ -212,7 +261,7 @@ bool Unfilter(const Chunks &chunks, const unsigned char *stream, BitmapBuffer *b
     // RGB rows unfilter straight into the bitmap, the row above being the
     // prior; grey rows go through two row buffers.
     std::vector<unsigned char> rows(rgb ? rowBytes : 2 * rowBytes, 0);
-    std::vector<unsigned char> zeros(rgb ? rowBytes : 0, 0);
+    std::vector<unsigned char> zeros(rgb ? rowBytes + 1 : 0, 0);  // one byte to spare (PaethRgb)
     unsigned char *pixels = bitmap->Pixels();
     for (uint32_t y = 0; y < h.height; ++y) {
         const unsigned char *line = stream + std::size_t(y) * (rowBytes + 1);
@@ -247,7 +296,9 @@ bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
         const std::size_t rowBytes =
             h.colour == 2 ? std::size_t(h.width) * 3 : (std::size_t(h.width) * h.depth + 7) / 8;
         const std::size_t streamBytes = (rowBytes + 1) * h.height;
-        std::unique_ptr<unsigned char, BlockFree> stream(static_cast<unsigned char *>(AllocateHugeBlock(streamBytes)));
+        // one byte to spare after the rows (PaethRgb reads it)
+        std::unique_ptr<unsigned char, BlockFree> stream(
+            static_cast<unsigned char *>(AllocateHugeBlock(streamBytes + 1)));
         if (stream == nullptr) return false;
         std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
         if (inflater == nullptr) return false;
