@@ -2,7 +2,8 @@
 # Times whole autorotate processes side by side, in one run:
 #   1. autorotate deskew of one A4 300-dpi page against ImageMagick's
 #      "convert IN -deskew 40% OUT" on the same file (ratio; goal >= 10x);
-#   2. throughput of -j 4 against -j 1 on 40 pages (goal >= 3x).
+#   2. throughput of -j 4 against -j 1 on 40 pages (goal >= 3x), as the tool
+#      runs by default and with one thread a page (KEL_THREADS=1).
 # Uses hyperfine when it is installed (its means), else a plain timing loop. Installs
 # nothing; a comparison whose program is missing is skipped with a message.
 #   bench/tool/compare.sh [BUILD_DIR]      (default: build)
@@ -80,17 +81,26 @@ if [ -n "$t_magick" ]; then
   echo "   ImageMagick -deskew: $(printf '%.3f' "$t_magick") s   ratio: $(ratio "$t_magick" "$t_ours")x (goal >= 10x)"
 fi
 
-echo "== 40 pages: -j 4 vs -j 1"
-j1="$tool fix -q --force -j 1 -o $work/out1/ $work/pages/"'*.png'
-j4="$tool fix -q --force -j 4 -o $work/out4/ $work/pages/"'*.png'
-if have hyperfine; then
-  hyperfine -w 1 -r 3 --export-json "$work/pages.json" "$j1" "$j4"
-  means=($(hyperfine_means "$work/pages.json"))
-  t1=${means[0]}
-  t4=${means[1]}
-else
-  t1=$(mean_seconds 1 bash -c "$j1")
-  t4=$(mean_seconds 1 bash -c "$j4")
-fi
-echo "   -j 1: $(printf '%.2f' "$t1") s ($(ratio 40 "$t1") pages/s)   -j 4: $(printf '%.2f' "$t4") s ($(ratio 40 "$t4") pages/s)   speed-up: $(ratio "$t1" "$t4")x (goal >= 3x)"
+# Each page also spreads its turn and its PNG file over up to eight threads,
+# so -j 1 already uses several cores; KEL_THREADS=1 keeps every page on one,
+# which shows what the worker processes alone give.
+pages_run() {  # label, then the environment prefix (may be empty)
+  local label=$1 prefix=$2
+  echo "== 40 pages: -j 4 vs -j 1 ($label)"
+  local j1="${prefix}$tool fix -q --force -j 1 -o $work/out1/ $work/pages/"'*.png'
+  local j4="${prefix}$tool fix -q --force -j 4 -o $work/out4/ $work/pages/"'*.png'
+  local t1 t4
+  if have hyperfine; then
+    hyperfine -w 1 -r 3 --export-json "$work/pages.json" "$j1" "$j4"
+    means=($(hyperfine_means "$work/pages.json"))
+    t1=${means[0]}
+    t4=${means[1]}
+  else
+    t1=$(mean_seconds 1 bash -c "$j1")
+    t4=$(mean_seconds 1 bash -c "$j4")
+  fi
+  echo "   -j 1: $(printf '%.2f' "$t1") s ($(ratio 40 "$t1") pages/s)   -j 4: $(printf '%.2f' "$t4") s ($(ratio 40 "$t4") pages/s)   speed-up: $(ratio "$t1" "$t4")x (goal >= 3x)"
+}
+pages_run "pages on up to eight threads each" ""
+pages_run "one thread a page" "env KEL_THREADS=1 "
 echo "   (cores here: $(nproc); -j 4 needs four free cores to be four times as fast)"

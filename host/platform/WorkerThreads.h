@@ -1,6 +1,7 @@
 // WorkerThreads.h - sharing one piece of work among a few threads.
 //   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
 //   void RunOnThreads(unsigned threads, Work work)
+//   unsigned ThreadBudget()
 // Method: the caller splits its work into units that a shared counter hands
 //   out; work() takes units until none is left. RunOnThreads runs work() on
 //   the calling thread and on threads - 1 helpers, and returns when all have
@@ -10,22 +11,49 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 // At most this many threads work on one task: the pages handled here are a
 // few tens of megabytes, which more threads would not move any faster.
 constexpr unsigned MaxWorkerThreads = 8;
 
-// Threads for units of work: one per core up to MaxWorkerThreads, and no
-// more than one per minUnitsPerThread units, where a thread's start costs
-// more than its share saves. At least 1.
-inline unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
+// Environment variable: the threads one task may use (1 for a process that
+// is to stay on one core). Unset: one per core.
+constexpr const char *ThreadsVariable = "KEL_THREADS";
+
+// Threads one task may use: KEL_THREADS when it holds a whole number from 1,
+// else one per core this process may use; at most MaxWorkerThreads.
+inline unsigned ThreadBudget()
 {
     unsigned threads = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t usable;  // the cores this process may run on, which may be fewer
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0)
+        threads = static_cast<unsigned>(CPU_COUNT(&usable));
+#endif
+    if (const char *text = std::getenv(ThreadsVariable)) {
+        char *end = nullptr;
+        const long wanted = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && wanted >= 1)
+            threads = wanted > long(MaxWorkerThreads) ? MaxWorkerThreads : static_cast<unsigned>(wanted);
+    }
     if (threads == 0) threads = 1;
-    if (threads > MaxWorkerThreads) threads = MaxWorkerThreads;
+    return threads > MaxWorkerThreads ? MaxWorkerThreads : threads;
+}
+
+// Threads for units of work: ThreadBudget(), and no more than one per
+// minUnitsPerThread units, where a thread's start costs more than its share
+// saves. At least 1.
+inline unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
+{
+    unsigned threads = ThreadBudget();
     const std::size_t byWork = minUnitsPerThread > 0 ? units / minUnitsPerThread : units;
     if (threads > byWork) threads = static_cast<unsigned>(byWork);
     return threads == 0 ? 1 : threads;

@@ -271,6 +271,23 @@ TEST(CreateRotated, TinyPagesTurnAtEveryAngle)
     }
 }
 
+TEST(CreateRotated, TheOutputDoesNotDependOnTheThreads)
+{
+    // 2000 x 1500 is cut into units for up to eight threads.
+    Bitmap page = PatternPage(2000, 1500);
+    for (double angle : {0.0, 90.0, 180.0, -90.0, 1.3, -7.5}) {
+        setenv("KEL_THREADS", "1", 1);
+        Bitmap alone(bbTransformations::CreateRotated(page.get(), angle, nullptr));
+        setenv("KEL_THREADS", "8", 1);
+        Bitmap shared(bbTransformations::CreateRotated(page.get(), angle, nullptr));
+        unsetenv("KEL_THREADS");
+        ASSERT_TRUE(alone != nullptr && shared != nullptr) << angle;
+        ASSERT_EQ(alone->Width(), shared->Width()) << angle;
+        ASSERT_EQ(alone->Height(), shared->Height()) << angle;
+        EXPECT_EQ(Fingerprint(alone.get()), Fingerprint(shared.get())) << angle;
+    }
+}
+
 TEST(CreateRotated, RefusesWhatItCannotTurn)
 {
     Bitmap page(BitmapBuffer::Create(BitmapBuffer::MaxSide, 2, 300));

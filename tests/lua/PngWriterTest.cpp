@@ -150,6 +150,19 @@ TEST(PngWriter, PagesComeBackExactlyWithTheirBandsAndResolution)
     }
 }
 
+TEST(PngWriter, TheFileDoesNotDependOnTheThreads)
+{
+    ScratchDir dir;
+    Bitmap page = MakePage(2000, 1500, 300, Content::ColourNoise);  // five parts
+    setenv("KEL_THREADS", "1", 1);
+    std::string error;
+    ASSERT_TRUE(SaveImageFile(page.get(), (dir / "alone.png").c_str(), &error)) << error;
+    setenv("KEL_THREADS", "8", 1);
+    ASSERT_TRUE(SaveImageFile(page.get(), (dir / "shared.png").c_str(), &error)) << error;
+    unsetenv("KEL_THREADS");
+    EXPECT_TRUE(ReadBytes(dir / "alone.png") == ReadBytes(dir / "shared.png"));
+}
+
 TEST(PngWriter, OneColouredSampleAnywhereMakesAColourPage)
 {
     // Width 21: two full 8-pixel blocks and a tail of five pixels.
