@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 namespace fuzz {
 
@@ -101,5 +104,22 @@ void DrawStrokes(FuzzInput &in, int32_t width, int32_t height, Plot plot)
             std::abort();                                                           \
         }                                                                           \
     } while (0)
+
+// The path of a scratch file of this run, made once (in TMPDIR, else /tmp,
+// named after stem) and removed when the fuzzer exits.
+inline const std::string &ScratchFile(const char *stem)
+{
+    static std::string path;
+    if (!path.empty()) return path;
+    const char *folder = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/" + stem + "-XXXXXX";
+    int fd = mkstemp(&pattern[0]);
+    FUZZ_CHECK(fd >= 0, "a scratch file");
+    close(fd);
+    path = pattern;
+    std::atexit([] { unlink(path.c_str()); });
+    return path;
+}
 
 }  // namespace fuzz

@@ -20,23 +20,7 @@
 
 namespace {
 
-std::string filePath;
-
-void RemoveFile() { unlink(filePath.c_str()); }
-
-const std::string &FilePath()
-{
-    if (!filePath.empty()) return filePath;
-    const char *folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-                          "/kel-fuzz-image-XXXXXX";
-    int fd = mkstemp(&pattern[0]);
-    FUZZ_CHECK(fd >= 0, "a scratch file");
-    close(fd);
-    filePath = pattern;
-    std::atexit(RemoveFile);
-    return filePath;
-}
+const std::string &FilePath() { return fuzz::ScratchFile("kel-fuzz-image"); }
 
 void WriteFile(const uint8_t *data, std::size_t size)
 {
@@ -48,7 +32,7 @@ void WriteFile(const uint8_t *data, std::size_t size)
 
 bool NamesFile(const std::string &error)
 {
-    return error.compare(0, filePath.size() + 2, "'" + filePath + "'") == 0;
+    return error.compare(0, FilePath().size() + 2, "'" + FilePath() + "'") == 0;
 }
 
 }  // namespace

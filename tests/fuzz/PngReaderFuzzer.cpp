@@ -33,23 +33,7 @@ struct Kind {
 const Kind Kinds[] = {{8, 0, 1}, {1, 0, 1}, {8, 2, 3}, {2, 0, 1}, {4, 0, 1}, {16, 0, 1},
                       {8, 3, 1}, {8, 4, 2}, {8, 6, 4}, {16, 2, 3}};
 
-std::string filePath;
-
-void RemoveFile() { unlink(filePath.c_str()); }
-
-const std::string &FilePath()
-{
-    if (!filePath.empty()) return filePath;
-    const char *folder = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/kel-fuzz-png-XXXXXX";
-    int fd = mkstemp(&pattern[0]);
-    FUZZ_CHECK(fd >= 0, "a scratch file");
-    close(fd);
-    filePath = pattern;
-    std::atexit(RemoveFile);
-    return filePath;
-}
+const std::string &FilePath() { return fuzz::ScratchFile("kel-fuzz-png"); }
 
 void Put32(std::string &out, uint32_t value)
 {
