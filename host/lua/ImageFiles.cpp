@@ -552,7 +552,11 @@ bool StartImageLibrary(std::string *error)
         // and readers this host never runs (it runs only the reader of the
         // format it told from the bytes). So libvips starts with its home
         // below /dev/null, where no folder can exist, and the PDF module is
-        // opened from libvips' own folder when a PDF is first read.
+        // opened from libvips' own folder when a PDF is first read. The
+        // variable is changed only for the length of the start, once per
+        // process; the command-line tool starts no further worker until its
+        // first worker has read a file, so no other thread reads the
+        // environment meanwhile.
         const char *home = std::getenv(HomeVariable);
         const std::string savedHome = home != nullptr ? home : "";
         setenv(HomeVariable, "/dev/null", 1);
