@@ -116,7 +116,9 @@ TEST(LongRun, AThousandPagesThroughTheTool)
     ASSERT_TRUE(tool.WaitForLines(50, 120)) << "50 pages not done";
     auto early = ReadWorkers(tool.Pid());
     const long parentEarly = robusttest::ResidentKb(tool.Pid());
-    ASSERT_TRUE(tool.WaitForLines(980, 300)) << "980 pages not done";
+    // Late, but with pages enough left that both workers are still alive
+    // while they are read (small pages go by at hundreds a second).
+    ASSERT_TRUE(tool.WaitForLines(800, 300)) << "800 pages not done";
     auto late = ReadWorkers(tool.Pid());
     const long parentLate = robusttest::ResidentKb(tool.Pid());
     tooltest::Finished done = tool.Finish(120);
