@@ -369,6 +369,11 @@ void Run::PlanInputs()
         Input &input = inputs_[plannedInputs_];
         if (input.stage == InputStage::Waiting || input.stage == InputStage::Probing) return;
         if (input.stage == InputStage::Probed && !canceling_) PlanInput(plannedInputs_);
+        // read but not planned before the run was canceled: reported like an input never read
+        else if (input.stage == InputStage::Probed) {
+            input.stage = InputStage::Failed;
+            input.error = "canceled";
+        }
         ++plannedInputs_;
     }
 }
