@@ -26,7 +26,6 @@
 // Allocations: one bitmap (two GlobalAlloc blocks), freed again on cancellation.
 #include "host/bitmap/BitmapBuffer.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -138,50 +137,40 @@ void MoveTileRow(const unsigned char *in, std::size_t inBytes, std::ptrdiff_t of
 const int TileRows = 512;
 const int TileColumns = 64;
 
-// Work units (tiles of a lossless turn, bands of a copy) handed out in order
-// to whichever thread is free; before every pollEvery-th unit the
-// cancellation event is looked at, one thread at a time, so the looks come
-// as often as a single thread would make them. Once a signal is seen no
-// further unit starts.
-class UnitQueue {
+// Looks at the cancellation event for threads that share one turn, one
+// thread at a time; once a signal is seen, every later look says so.
+class SharedCancelPoll {
 public:
-    UnitQueue(std::size_t units, std::size_t pollEvery, progress_callback *progress)
-        : units_(units), pollEvery_(pollEvery > 0 ? pollEvery : 1), progress_(progress)
+    explicit SharedCancelPoll(progress_callback *progress) : progress_(progress) {}
+    bool Seen()
     {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!cancelled_ && CancelSeen(progress_)) cancelled_ = true;
+        return cancelled_;
     }
-
-    // The next unit to do, or false when none is left or the work is cancelled.
-    bool Next(std::size_t *unit)
-    {
-        *unit = next_.fetch_add(1);
-        if (*unit >= units_ || cancelled_.load()) return false;
-        if (*unit % pollEvery_ != 0) return true;
-        std::lock_guard<std::mutex> guard(pollMutex_);
-        if (!cancelled_.load() && CancelSeen(progress_)) cancelled_.store(true);
-        return !cancelled_.load();
-    }
-
-    std::size_t Units() const { return units_; }
-    bool WasCancelled() const { return cancelled_.load(); }
 
 private:
-    const std::size_t units_, pollEvery_;
     progress_callback *progress_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<bool> cancelled_{false};
-    std::mutex pollMutex_;
+    std::mutex mutex_;
+    bool cancelled_ = false;
 };
 
-// Runs work(unit) for every unit of the queue on a few threads; false when
-// cancelled (some units then stay undone).
+// Runs work(unit) for units 0 .. units - 1 (tiles of a lossless turn, bands
+// of a copy or of an angle turn) on a few threads, in order. Before every
+// pollEvery-th unit the cancellation event is looked at, so the looks come
+// as often as a single thread would make them; once a signal is seen no
+// further unit starts and the answer is false.
 template <typename Work>
-bool RunUnits(UnitQueue &queue, std::size_t minUnitsPerThread, const Work &work)
+bool RunUnits(std::size_t units, std::size_t pollEvery, progress_callback *progress, std::size_t minUnitsPerThread,
+              const Work &work)
 {
-    RunOnThreads(ThreadsFor(queue.Units(), minUnitsPerThread), [&queue, &work] {
-        std::size_t unit = 0;
-        while (queue.Next(&unit)) work(unit);
+    SharedCancelPoll poll(progress);
+    const std::size_t every = pollEvery > 0 ? pollEvery : 1;
+    return ForEachUnit(units, ThreadsFor(units, minUnitsPerThread), [&](std::size_t unit) {
+        if (unit % every == 0 && poll.Seen()) return false;
+        work(unit);
+        return true;
     });
-    return !queue.WasCancelled();
 }
 
 // Tiles below which one more thread costs more than it saves.
@@ -203,8 +192,7 @@ BitmapBuffer *TurnByQuarters(const BitmapBuffer *source, const unsigned char *in
     // A look at the event every PollRows rows' worth of pixels, in whole tiles.
     const std::size_t pollEvery = static_cast<std::size_t>(PollRows) * static_cast<std::size_t>(outWidth) /
                                   (static_cast<std::size_t>(TileRows) * TileColumns);
-    UnitQueue tiles(bands * tilesAcross, pollEvery, progress);
-    const bool done = RunUnits(tiles, MinTilesPerThread, [&](std::size_t tile) {
+    const bool done = RunUnits(bands * tilesAcross, pollEvery, progress, MinTilesPerThread, [&](std::size_t tile) {
         const int band = static_cast<int>(tile / tilesAcross) * TileRows;
         const int tileX = static_cast<int>(tile % tilesAcross) * TileColumns;
         const int endRow = band + TileRows < outHeight ? band + TileRows : outHeight;
@@ -236,8 +224,8 @@ BitmapBuffer *CopyBitmap(const BitmapBuffer *source, const unsigned char *in, pr
     if (out == nullptr) return nullptr;
     const std::size_t rowBytes = source->RowBytes();
     const int32_t height = source->Height();
-    UnitQueue bands(static_cast<std::size_t>((height + PollRows - 1) / PollRows), 1, progress);
-    const bool done = RunUnits(bands, MinCopyBandsPerThread, [&](std::size_t band) {
+    const std::size_t bands = static_cast<std::size_t>((height + PollRows - 1) / PollRows);
+    const bool done = RunUnits(bands, 1, progress, MinCopyBandsPerThread, [&](std::size_t band) {
         const std::size_t first = band * PollRows;
         const std::size_t rows = first + PollRows < static_cast<std::size_t>(height) ? PollRows : height - first;
         std::memcpy(out->Pixels() + first * rowBytes, in + first * rowBytes, rows * rowBytes);
@@ -386,8 +374,8 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     // u = cos * dx + sin * dy, v = -sin * dx + cos * dy.
     const int64_t du = ToFixed(map.cosine), dv = ToFixed(-map.sine);
     const double dx = 0.5 - map.outCentreX;
-    UnitQueue bands(static_cast<std::size_t>((outHeight + PollRows - 1) / PollRows), 1, progress);
-    const bool done = RunUnits(bands, MinBandsPerThread, [&](std::size_t band) {
+    const std::size_t bands = static_cast<std::size_t>((outHeight + PollRows - 1) / PollRows);
+    const bool done = RunUnits(bands, 1, progress, MinBandsPerThread, [&](std::size_t band) {
         const int32_t first = static_cast<int32_t>(band) * PollRows;
         const int32_t end = first + PollRows < outHeight ? first + PollRows : outHeight;
         for (int32_t y = first; y < end; ++y) {

@@ -35,6 +35,7 @@
 #include <vips/vips.h>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/lua/PngBytes.h"
 #include "host/lua/PngReader.h"
 #include "host/lua/PngWriter.h"
 
@@ -162,11 +163,6 @@ bool SniffFormat(const char *path, FileFormat *format, std::string *error)
 }
 
 // ---- resolution --------------------------------------------------------------
-
-uint32_t BigEndian32(const unsigned char *bytes)
-{
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-}
 
 // True when the PNG carries a pHYs chunk in pixels per metre before its image
 // data. libvips reads it but gives 72 dpi when it is missing, so only the

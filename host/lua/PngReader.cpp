@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/lua/PngBytes.h"
 #include "host/platform/HugeBlocks.h"
 
 #if defined(__SSE2__)
@@ -32,13 +33,7 @@
 
 namespace {
 
-const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const std::size_t MaxFileBytes = std::size_t(1) << 31;  // larger files go to libvips
-
-uint32_t BigEndian32(const unsigned char *bytes)
-{
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-}
 
 bool ReadWholeFile(const char *path, std::vector<unsigned char> *bytes)
 {
@@ -95,8 +90,8 @@ bool CheckChunk(const unsigned char *type, const unsigned char *data, uint32_t l
 
 bool ParseChunks(const std::vector<unsigned char> &file, Chunks *chunks)
 {
-    if (file.size() < sizeof Signature || std::memcmp(file.data(), Signature, sizeof Signature) != 0) return false;
-    std::size_t at = sizeof Signature;
+    if (file.size() < sizeof PngSignature || std::memcmp(file.data(), PngSignature, sizeof PngSignature) != 0) return false;
+    std::size_t at = sizeof PngSignature;
     bool sawHeader = false, inData = false, dataEnded = false;
     std::vector<std::pair<const unsigned char *, uint32_t>> pieces;
     while (true) {

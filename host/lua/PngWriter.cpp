@@ -17,7 +17,6 @@
 //   part, IEND.
 #include "host/lua/PngWriter.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +29,7 @@
 #include <zlib.h>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/lua/PngBytes.h"
 #include "host/platform/WorkerThreads.h"
 
 namespace {
@@ -43,17 +43,8 @@ const unsigned PartsPerThread = 2;                   // a batch in memory
 // zlib header: deflate with a 32 KiB window, "fast" level class; the two
 // bytes read as a big-endian number are a multiple of 31, as zlib requires.
 const unsigned char ZlibHeader[2] = {0x78, 0x5E};
-const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const double MetresPerInch = 0.0254;
 const char *const OutOfMemory = "cannot write the image (not enough memory to compress it)";
-
-void PutBigEndian32(uint32_t value, unsigned char *to)
-{
-    to[0] = static_cast<unsigned char>(value >> 24);
-    to[1] = static_cast<unsigned char>(value >> 16);
-    to[2] = static_cast<unsigned char>(value >> 8);
-    to[3] = static_cast<unsigned char>(value);
-}
 
 // ---- telling grey pages ---------------------------------------------------------
 
@@ -193,22 +184,13 @@ bool CompressPart(const Layout &layout, bool last, Part *part)
 // Compresses parts[0..count) on threads; false when any failed (memory).
 bool CompressBatch(const Layout &layout, Part *parts, std::size_t count, bool lastBatch, unsigned threads)
 {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    RunOnThreads(threads < count ? threads : static_cast<unsigned>(count), [&] {
-        for (;;) {
-            const std::size_t index = next.fetch_add(1);
-            if (index >= count || failed.load()) return;
-            bool done = false;
-            try {
-                done = CompressPart(layout, lastBatch && index + 1 == count, &parts[index]);
-            } catch (const std::bad_alloc &) {
-                done = false;
-            }
-            if (!done) failed.store(true);
+    return ForEachUnit(count, threads < count ? threads : static_cast<unsigned>(count), [&](std::size_t index) {
+        try {
+            return CompressPart(layout, lastBatch && index + 1 == count, &parts[index]);
+        } catch (const std::bad_alloc &) {
+            return false;
         }
     });
-    return !failed.load();
 }
 
 // ---- the file ----------------------------------------------------------------------
@@ -288,7 +270,8 @@ bool WriteHeader(PngFile &file, const BitmapBuffer *bitmap, bool grey, std::stri
     header[8] = 8;               // bits a sample
     header[9] = grey ? 0 : 2;    // colour type: grey, or RGB
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
-    if (!file.Write(Signature, sizeof Signature, reason) || !file.WriteChunk("IHDR", header, sizeof header, reason))
+    if (!file.Write(PngSignature, sizeof PngSignature, reason) ||
+        !file.WriteChunk("IHDR", header, sizeof header, reason))
         return false;
     const double perMetre = std::round(bitmap->Resolution() / MetresPerInch);
     if (!(bitmap->Resolution() > 0 && perMetre <= 4294967295.0)) return true;
@@ -306,23 +289,15 @@ bool IsAchromatic(const BitmapBuffer *bitmap)
     const unsigned char *pixels = bitmap->Pixels();
     const int32_t width = bitmap->Width(), height = bitmap->Height();
     const std::size_t rowBytes = bitmap->RowBytes();
-    const int bands = (height + GreyBandRows - 1) / GreyBandRows;
-    std::atomic<int> next{0};
-    std::atomic<bool> colour{false};
-    RunOnThreads(ThreadsFor(static_cast<std::size_t>(bands), MinGreyBandsPerThread), [&] {
-        for (;;) {
-            const int band = next.fetch_add(1);
-            if (band >= bands || colour.load()) return;
-            const int32_t end = band * GreyBandRows + GreyBandRows < height ? band * GreyBandRows + GreyBandRows : height;
-            for (int32_t y = band * GreyBandRows; y < end; ++y) {
-                if (!RowIsGrey(pixels + static_cast<std::size_t>(y) * rowBytes, width)) {
-                    colour.store(true);
-                    return;
-                }
-            }
-        }
+    const std::size_t bands = static_cast<std::size_t>((height + GreyBandRows - 1) / GreyBandRows);
+    // a band with colour ends the look
+    return ForEachUnit(bands, ThreadsFor(bands, MinGreyBandsPerThread), [&](std::size_t band) {
+        const int32_t first = static_cast<int32_t>(band) * GreyBandRows;
+        const int32_t end = first + GreyBandRows < height ? first + GreyBandRows : height;
+        for (int32_t y = first; y < end; ++y)
+            if (!RowIsGrey(pixels + static_cast<std::size_t>(y) * rowBytes, width)) return false;
+        return true;
     });
-    return !colour.load();
 }
 
 bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::string *reason)

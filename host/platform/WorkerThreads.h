@@ -2,6 +2,7 @@
 //   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
 //   void RunOnThreads(unsigned threads, Work work)
 //   unsigned ThreadBudget()
+//   bool ForEachUnit(std::size_t count, unsigned threads, Work work)
 // Method: the caller splits its work into units that a shared counter hands
 //   out; work() takes units until none is left. RunOnThreads runs work() on
 //   the calling thread and on threads - 1 helpers, and returns when all have
@@ -10,6 +11,7 @@
 //   same whatever the number of threads that ran it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -73,4 +75,22 @@ void RunOnThreads(unsigned threads, const Work &work)
     }
     work();
     for (std::thread &helper : helpers) helper.join();
+}
+
+// Calls work(unit) for units 0 .. count - 1, handed out in order to the
+// calling thread and threads - 1 helpers. Once a call returns false no
+// further unit starts, and the answer is false. work must not throw.
+template <typename Work>
+bool ForEachUnit(std::size_t count, unsigned threads, const Work &work)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    RunOnThreads(threads, [&] {
+        for (;;) {
+            const std::size_t unit = next.fetch_add(1);
+            if (unit >= count || stopped.load()) return;
+            if (!work(unit)) stopped.store(true);
+        }
+    });
+    return !stopped.load();
 }

@@ -16,13 +16,9 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/ImageFiles.h"
 #include "tests/lua/LuaTestSupport.h"
+#include "tests/lua/PngTestSupport.h"
 
 namespace {
-
-struct BitmapDeleter {
-    void operator()(BitmapBuffer *bitmap) const { BitmapBuffer::Destroy(bitmap); }
-};
-using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
 
 // Samples of a page: text-like blocks with noise, so that libpng's adaptive
 // filtering picks every filter somewhere.
@@ -158,24 +154,6 @@ TEST(PngReader, OtherFilesGoToLibvips)
         EXPECT_FALSE(Taken(path));
         ExpectSameAsLibvips(path);
     }
-}
-
-struct ChunkPlace {
-    std::size_t offset, length;
-    std::string type;
-};
-
-// Where a file's chunks are.
-std::vector<ChunkPlace> Chunks(const std::string &file)
-{
-    std::vector<ChunkPlace> chunks;
-    for (std::size_t at = 8; at + 12 <= file.size();) {
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(file.data()) + at;
-        const std::size_t length = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-        chunks.push_back({at, length, file.substr(at + 4, 4)});
-        at += 12 + length;
-    }
-    return chunks;
 }
 
 TEST(PngReader, DamagedOrOddFilesAreLeftToLibvips)

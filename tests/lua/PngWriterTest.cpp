@@ -15,13 +15,9 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/ImageFiles.h"
 #include "tests/lua/LuaTestSupport.h"
+#include "tests/lua/PngTestSupport.h"
 
 namespace {
-
-struct BitmapDeleter {
-    void operator()(BitmapBuffer *bitmap) const { BitmapBuffer::Destroy(bitmap); }
-};
-using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
 
 enum class Content { Grey, Colour, GreyNoise, ColourNoise };
 
@@ -50,11 +46,6 @@ Bitmap MakePage(int32_t width, int32_t height, int32_t dpi, Content content)
     return page;
 }
 
-uint32_t BigEndian32(const unsigned char *p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 // A stricter reader than an image library's: every chunk's CRC must hold,
 // and the image data must inflate to its end, Adler-32 checked. Gives the
 // inflated stream; an empty one (with a failure) when anything is wrong.
@@ -65,15 +56,14 @@ std::vector<unsigned char> InflatedImageData(const std::string &path)
     std::vector<unsigned char> compressed;
     std::size_t at = 8;
     bool ended = false;
-    while (at + 12 <= file.size() && !ended) {
-        const uint32_t length = BigEndian32(bytes + at);
-        if (at + 12 + length > file.size()) break;
-        const uLong crc = crc32(crc32(0L, bytes + at + 4, 4), bytes + at + 8, length);
-        EXPECT_EQ(crc, BigEndian32(bytes + at + 8 + length)) << "chunk at " << at;
-        if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0)
-            compressed.insert(compressed.end(), bytes + at + 8, bytes + at + 8 + length);
-        ended = std::memcmp(bytes + at + 4, "IEND", 4) == 0;
-        at += 12 + length;
+    for (const ChunkPlace &chunk : Chunks(file)) {
+        if (ended) break;
+        const unsigned char *data = bytes + chunk.offset + 8;
+        const uLong crc = crc32(crc32(0L, bytes + chunk.offset + 4, 4), data, static_cast<uInt>(chunk.length));
+        EXPECT_EQ(crc, BigEndian32(data + chunk.length)) << "chunk at " << chunk.offset;
+        if (chunk.type == "IDAT") compressed.insert(compressed.end(), data, data + chunk.length);
+        ended = chunk.type == "IEND";
+        at = chunk.offset + 12 + chunk.length;
     }
     EXPECT_TRUE(ended && at == file.size()) << "chunks do not end with IEND at the end of the file";
     std::vector<unsigned char> out(1 << 20);
