@@ -65,6 +65,7 @@ struct Worker {
     bool ready = false;
     int page = -1, probe = -1;  // in hand
     bool alive = true;
+    bool released = false;  // the tool closed its job pipe: nothing more is asked of it
     bool Idle() const { return alive && ready && page < 0 && probe < 0 && jobFd >= 0; }
 };
 
@@ -169,6 +170,8 @@ std::string Errno(int error);
 bool IsFolder(const std::string &path);
 std::string FolderOf(const std::string &path);  // "." for a bare name
 void CloseFd(int *fd);
+// Closes the worker's job pipe: it ends once it has answered what it has in hand.
+void ReleaseWorker(Worker &worker);
 std::string OneLine(std::string text);           // one line of at most about 400 bytes
 // "Local\\QORVANTE_CANCELED_EVENT_<pid>" into name; no allocation.
 const char *WorkerEventName(pid_t pid, char *name, std::size_t size);

@@ -104,7 +104,7 @@ void Run::StartCancel()
     for (Worker &worker : workers_) {
         if (!worker.alive) continue;
         if (worker.page >= 0 || worker.probe >= 0) SignalWorker(worker);
-        else CloseFd(&worker.jobFd);
+        else ReleaseWorker(worker);
     }
     for (Input &input : inputs_)
         if (input.stage == InputStage::Waiting) {

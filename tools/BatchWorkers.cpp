@@ -323,7 +323,7 @@ void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
     else page.notes = errors;
     page.stage = PageStage::Done;
     if (r.status == StatusFail) failed_ = true;
-    if (canceling_) CloseFd(&worker.jobFd);
+    if (canceling_) ReleaseWorker(worker);
 }
 
 // The worker's result pipe has closed: the process has exited, or the thread
@@ -347,7 +347,10 @@ void Run::WorkerEnded(Worker &worker)
 }
 
 // What an ended worker had in hand ends with it: canceled while the run is
-// canceled, else failed for reason.
+// canceled, else failed for reason. A worker that ends before it was ready
+// could not start, unless the tool had released it: a worker started for
+// work that others finished first (its "H" may still be in the pipe) ends
+// as soon as its job pipe closes, and that is no failure.
 void Run::EndInHand(Worker &worker, const std::string &reason)
 {
     if (worker.page >= 0) {
@@ -362,7 +365,7 @@ void Run::EndInHand(Worker &worker, const std::string &reason)
         inputs_[worker.probe].stage = InputStage::Failed;
         inputs_[worker.probe].error = canceling_ ? "canceled" : reason;
         worker.probe = -1;
-    } else if (!worker.ready && fatal_ < 0 && !canceling_) {
+    } else if (!worker.ready && !worker.released && fatal_ < 0 && !canceling_) {
         PrintError("autorotate", "a worker could not start (" + reason + ")");
         fatal_ = ExitSomeFailed;
     }
