@@ -229,7 +229,9 @@ bool Run::PlanPage(Input &input, int number, Page *page)
     NameOutput(input, number, &job);
     job.overwrite = options_.inPlace || options_.force;
     job.keepInputMode = options_.inPlace;
-    job.temporary = TemporaryPath(job.output, runId_, job.id);
+    job.temporary = TemporaryPath(job.output, run_, job.id);
+    std::string folder = FolderOf(job.output);
+    if (sweptFolders_.insert(folder).second) RemoveStaleTemporaries(folder, run_);
     report.output = job.output;
     if (!CheckOutput(job, &report.error)) return false;
     outputOwners_.emplace_back(Identity(job.output), PageLabel(report));

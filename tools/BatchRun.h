@@ -24,6 +24,7 @@
 #include "tools/PageWork.h"
 #include "tools/ProgressBar.h"
 #include "tools/ResultText.h"
+#include "tools/StaleTemporaries.h"
 #include "tools/ToolOptions.h"
 #include "tools/WorkerLaunch.h"
 
@@ -157,7 +158,8 @@ private:
     bool canceling_ = false;
     int handledSignals_ = 0;
     int fatal_ = -1;  // an exit status that ends the run early
-    int runId_ = static_cast<int>(getpid());
+    RunStamp run_ = ThisRun();             // names this run's temporaries
+    std::set<std::string> sweptFolders_;  // output folders cleared of dead runs' temporaries
     bool threadFirst_ = false;  // the next worker started is the worker thread
     bool errorLent_ = false;    // descriptor 2 is the worker thread's memory file
     bool stopping_ = false;     // a second signal: end at once
@@ -172,6 +174,9 @@ std::string FolderOf(const std::string &path);  // "." for a bare name
 void CloseFd(int *fd);
 // Closes the worker's job pipe: it ends once it has answered what it has in hand.
 void ReleaseWorker(Worker &worker);
+// Removes the files of folder whose names contain mark (BatchStop.cpp).
+// System calls only, no allocation: it also runs after the worker thread was frozen.
+void RemoveTemporaries(const char *folder, const char *mark);
 std::string OneLine(std::string text);           // one line of at most about 400 bytes
 // "Local\\QORVANTE_CANCELED_EVENT_<pid>" into name; no allocation.
 const char *WorkerEventName(pid_t pid, char *name, std::size_t size);

@@ -355,7 +355,9 @@ void Run::EndInHand(Worker &worker, const std::string &reason)
 {
     if (worker.page >= 0) {
         Page &page = pages_[worker.page];
-        unlink(page.job.temporary.c_str());
+        // the page's temporary, and the image writer's own made from its name
+        std::string mark = TemporaryPrefix(run_) + std::to_string(page.job.id) + "-";
+        if (!page.job.temporary.empty()) RemoveTemporaries(FolderOf(page.job.temporary).c_str(), mark.c_str());
         page.report.status = canceling_ ? StatusFalse : StatusFail;
         page.report.error = canceling_ ? "canceled" : reason;
         page.stage = PageStage::Done;

@@ -109,13 +109,41 @@ TEST(PagePlan, OutputNames)
 
 TEST(PagePlan, TemporaryNamesAreHiddenUniqueAndKeepTheFormat)
 {
-    std::string a = TemporaryPath("out/page.tif", 77, 1);
-    std::string b = TemporaryPath("out/page.tif", 77, 2);
+    RunStamp run;
+    run.pid = 77;
+    run.start = 123456;
+    std::string a = TemporaryPath("out/page.tif", run, 1);
+    std::string b = TemporaryPath("out/page.tif", run, 2);
     EXPECT_NE(a, b);
-    EXPECT_EQ(0u, a.find("out/.autorotate-77-"));
+    EXPECT_EQ(0u, a.find("out/.autorotate-77-123456-"));
     EXPECT_EQ(".tif", SplitPath(a).extension);
     std::string longName = "d/" + std::string(250, 'x') + ".png";
-    EXPECT_LT(SplitPath(TemporaryPath(longName, 1, 1)).stem.size(), 200u);
+    EXPECT_LT(SplitPath(TemporaryPath(longName, run, 1)).stem.size(), 200u);
+}
+
+TEST(PagePlan, TemporaryNamesTellTheirRun)
+{
+    RunStamp run;
+    run.pid = 4242;
+    run.start = 987654321;
+    std::string name = SplitPath(TemporaryPath("out/page-p0003.tif", run, 17)).stem + ".tif";
+    const struct { std::string name; bool marked; int pid; unsigned long long start; } cases[] = {
+        {name, true, 4242, 987654321},
+        {"." + SplitPath(name).stem + ".tmp-999-1.tif", true, 4242, 987654321},  // the writer's own, made from ours
+        {".autorotate-12-0-3-x.png", true, 12, 0},
+        {"page.tif", false, 0, 0},
+        {".autorotate-12-3-x.png", false, 0, 0},       // a field missing
+        {".autorotate--1-3-x.png", false, 0, 0},
+        {".autorotate-0-1-3-x.png", false, 0, 0},      // no process 0
+        {".autorotate-99999999999-1-3-x.png", false, 0, 0},
+        {".autorotate-12-1-3", false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        RunStamp read;
+        EXPECT_EQ(c.marked, ReadTemporaryName(c.name, &read)) << c.name;
+        EXPECT_EQ(c.pid, read.pid) << c.name;
+        EXPECT_EQ(c.start, read.start) << c.name;
+    }
 }
 
 TEST(PagePlan, GuessesTheResolutionFromThePageSize)
