@@ -37,6 +37,7 @@ namespace batch {
 
 enum class InputStage { Waiting, Probing, Probed, Planned, Failed };
 enum class PageStage { Queued, Running, Done };
+enum class OutputCheck { Free, Exists, Refused };
 
 struct Input {
     std::string path;
@@ -105,7 +106,7 @@ private:
     bool RefuseInput(Input &input);
     bool PlanPage(Input &input, int number, Page *page);
     void NameOutput(const Input &input, int number, PageJob *job) const;
-    bool CheckOutput(const PageJob &job, std::string *error) const;
+    OutputCheck CheckOutput(const PageJob &job, std::string *error) const;
     int MaxWorkers() const;
     std::string Identity(const std::string &path) const;
 

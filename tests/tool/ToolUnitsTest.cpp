@@ -9,6 +9,7 @@
 
 #include "tools/JobWire.h"
 #include "tools/PagePlan.h"
+#include "tools/ProgressBar.h"
 #include "tools/ResultText.h"
 #include "tools/ToolOptions.h"
 
@@ -67,6 +68,12 @@ TEST(ToolOptions, RefusesBadCommandLines)
         {"measure writes nothing", {"measure", "-o", "x.png", "a.png"}, "writes nothing"},
         {"bad level", {"fix", "--log-level", "loud", "a.png"}, "--log-level"},
         {"flag with value", {"fix", "--json=1", "a.png"}, "takes no value"},
+        {"unknown letter in a bundle", {"fix", "-qx", "a.png"}, "unknown option '-x' in '-qx'"},
+        {"bundle ends wanting a value", {"fix", "a.png", "-qj"}, "'-j' wants a value"},
+        {"bundled value checked", {"fix", "-qj0", "a.png"}, "whole number"},
+        {"skip and force", {"fix", "--skip-existing", "-f", "a.png"}, "exclude"},
+        {"skip in place", {"fix", "--skip-existing", "--in-place", "a.png"}, "exclude"},
+        {"measure skips nothing", {"measure", "--skip-existing", "a.png"}, "nothing to skip"},
     };
     for (const auto &c : cases) {
         ToolOptions o;
@@ -74,6 +81,36 @@ TEST(ToolOptions, RefusesBadCommandLines)
         EXPECT_FALSE(Parse(c.words, &o, &problem)) << c.name;
         EXPECT_NE(std::string::npos, problem.find(c.mentions)) << c.name << ": " << problem;
     }
+}
+
+TEST(ToolOptions, ShortOptionsBundle)
+{
+    const struct { std::vector<std::string> words; bool quiet, force; int jobs; const char *output; } cases[] = {
+        {{"fix", "-qf", "a.png"}, true, true, 0, ""},
+        {{"fix", "-fq", "a.png"}, true, true, 0, ""},
+        {{"fix", "-qj4", "a.png"}, true, false, 4, ""},
+        {{"fix", "-qfj", "3", "a.png"}, true, true, 3, ""},
+        {{"fix", "-fo", "out/", "a.png"}, false, true, 0, "out/"},
+        {{"fix", "-qfoout/", "a.png"}, true, true, 0, "out/"},
+        {{"fix", "-j4", "-o", "x/", "a.png"}, false, false, 4, "x/"},  // -j4 and -ofile as before
+    };
+    for (const auto &c : cases) {
+        ToolOptions o;
+        std::string problem;
+        ASSERT_TRUE(Parse(c.words, &o, &problem)) << c.words[1] << ": " << problem;
+        EXPECT_EQ(c.quiet, o.quiet) << c.words[1];
+        EXPECT_EQ(c.force, o.force) << c.words[1];
+        EXPECT_EQ(c.jobs, o.jobs) << c.words[1];
+        EXPECT_EQ(c.output, o.output) << c.words[1];
+        EXPECT_EQ((std::vector<std::string>{"a.png"}), o.inputs) << c.words[1];
+    }
+    ToolOptions o;
+    std::string problem;
+    EXPECT_TRUE(Parse({"fix", "-qh"}, &o, &problem));
+    EXPECT_EQ(Command::Help, o.command);
+    ASSERT_TRUE(Parse({"run", "s.lua", "-qf"}, &o, &problem)) << problem;  // the script's own
+    EXPECT_EQ((std::vector<std::string>{"s.lua", "-qf"}), o.inputs);
+    EXPECT_FALSE(o.quiet);
 }
 
 TEST(ToolOptions, HelpWinsOverEverythingElse)
@@ -253,6 +290,31 @@ TEST(ResultText, PageLines)
     EXPECT_EQ("scan.png page 3: skew 2.13 (84 ms)\n", HumanLine(r));
     EXPECT_NE(std::string::npos, JsonLine(r).find("\"output\":null,"));
     EXPECT_NE(std::string::npos, JsonLine(r).find("\"turn\":null,"));
+    PageReport skipped;
+    skipped.input = "scan.png";
+    skipped.output = "out/scan.png";
+    skipped.status = StatusSkipped;
+    EXPECT_EQ("scan.png: skipped, out/scan.png exists\n", HumanLine(skipped));
+    EXPECT_EQ("{\"input\":\"scan.png\",\"page\":1,\"output\":\"out/scan.png\",\"status\":\"skipped\","
+              "\"turn\":null,\"skew\":null,\"ms\":0}\n",
+              JsonLine(skipped));
+}
+
+TEST(ProgressBar, SaysWhatItsPercentageIsOf)
+{
+    ProgressState state;
+    state.done = 12;
+    state.total = 40;
+    state.totalKnown = true;
+    state.pagePercent = 63;
+    state.running = 1;
+    state.elapsedSeconds = 5;
+    state.fraction = 0.3;
+    EXPECT_NE(std::string::npos, ProgressLine(state, 200).find("12/40 pages  page 63%  0:05")) << ProgressLine(state, 200);
+    state.running = 4;
+    EXPECT_NE(std::string::npos, ProgressLine(state, 200).find("12/40 pages  4 in hand, mean 63%  0:05"))
+        << ProgressLine(state, 200);
+    EXPECT_EQ(39u, ProgressLine(state, 40).size());
 }
 
 }  // namespace
