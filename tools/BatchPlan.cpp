@@ -175,20 +175,16 @@ void Run::PlanInput(int index)
     Input &input = inputs_[index];
     if (RefuseInput(input)) return;
     const ImageProbe &probe = input.probe;
-    ImageFacts facts;
-    facts.width = probe.width;
-    facts.height = probe.height;
-    facts.dpi = probe.dpi;
-    facts.vector = probe.format == "pdf";
-    DpiChoice dpi = ChooseDpi(options_.dpi, facts);
-    input.warning = dpi.warning;
+    // --dpi, or a PDF's rendering resolution; every other page's own
+    // resolution (or a guess) is decided by the worker that reads it
+    int dpi = options_.dpi > 0 ? options_.dpi : probe.format == "pdf" ? VectorDpi : 0;
     input.stage = InputStage::Planned;
     input.firstPage = static_cast<int>(pages_.size());
     input.pageCount = probe.pages;
     for (int number = 1; number <= probe.pages; ++number) {
         Page page;
         page.input = index;
-        page.job.dpi = dpi.dpi;
+        page.job.dpi = dpi;
         if (!PlanPage(input, number, &page)) {
             page.stage = PageStage::Done;
             page.report.status = StatusFail;

@@ -2,8 +2,8 @@
 // Method: results are printed in input order, pages in page order, as soon
 //   as every result before them is in: one human line (or one JSON object
 //   with --json) on standard output for each page corrected or skipped, and
-//   for a page or input that failed its reason on standard error. A warning of an input (a
-//   guessed resolution) comes once, before its first page. Every line first
+//   for a page or input that failed its reason on standard error. A page
+//   whose resolution was guessed says so first. Every line first
 //   clears the progress bar, which the next loop turn draws again.
 // Invariants: only the tool's own streams (ToolStreams) are written, never
 //   stdout or stderr, whose descriptor 2 may be lent to the worker thread.
@@ -36,6 +36,7 @@ void Run::PrintPage(Page &page)
     PageReport &r = page.report;
     bool succeeded = r.status == StatusOk || r.status == StatusSkipped;
     bar_.Clear();
+    if (!page.warning.empty() && !options_.quiet) PrintError(PageLabel(r), page.warning);
     if (!page.notes.empty() && !options_.quiet) {
         std::string notes = OneLine(page.notes);
         std::fprintf(streams_.err, "autorotate: %s: %s\n", PageLabel(r).c_str(), notes.c_str());
@@ -76,8 +77,6 @@ void Run::PrintReady()
             ++printedInputs_;
             continue;
         }
-        if (!input.warned && !input.warning.empty() && !options_.quiet) PrintError(input.path, input.warning);
-        input.warned = true;
         while (printedPage_ < input.pageCount) {
             Page &page = pages_[input.firstPage + printedPage_];
             if (page.stage != PageStage::Done) return;

@@ -44,8 +44,6 @@ struct Input {
     InputStage stage = InputStage::Waiting;
     ImageProbe probe;
     std::string error;
-    std::string warning;
-    bool warned = false;
     int firstPage = 0, pageCount = 0;  // into Run::pages_, once planned
 };
 
@@ -54,7 +52,8 @@ struct Page {
     PageJob job;
     PageStage stage = PageStage::Queued;
     PageReport report;
-    std::string notes;  // what the worker wrote to standard error meanwhile
+    std::string notes;    // what the worker wrote to standard error meanwhile
+    std::string warning;  // why the worker guessed the page's resolution
     int percent = 0;
 };
 

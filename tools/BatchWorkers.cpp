@@ -274,7 +274,7 @@ void Run::HandleLine(Worker &worker, const std::vector<std::string> &f)
     } else if (f[0] == "I" && f.size() >= 4 && worker.probe >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.probe) {
         HandleProbeLine(worker, f);
-    } else if (f[0] == "R" && f.size() == 8 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
+    } else if (f[0] == "R" && f.size() == 9 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.page) {
         HandleResultLine(worker, f);
     }
@@ -304,7 +304,7 @@ void Run::HandleProbeLine(Worker &worker, const std::vector<std::string> &f)
     input.stage = InputStage::Probed;
 }
 
-// "R" id status turn skew ms written error
+// "R" id status turn skew ms written error warning
 void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
 {
     Page &page = pages_[worker.page];
@@ -318,6 +318,7 @@ void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
     r.ms = ms;
     r.written = f[6] == "1";
     r.error = f[7];
+    page.warning = f[8];
     std::string errors = TakeErrors(worker);
     if (r.status != StatusOk && !errors.empty() && r.status != StatusFalse) r.error += " (" + OneLine(errors) + ")";
     else page.notes = errors;
