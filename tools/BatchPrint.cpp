@@ -3,7 +3,8 @@
 //   as every result before them is in: one human line (or one JSON object
 //   with --json) on standard output for each page corrected or skipped, and
 //   for a page or input that failed its reason on standard error. A page
-//   whose resolution was guessed says so first. Every line first
+//   whose resolution was guessed says so first, unless the page before it
+//   said the same. Every line first
 //   clears the progress bar, which the next loop turn draws again.
 // Invariants: only the tool's own streams (ToolStreams) are written, never
 //   stdout or stderr, whose descriptor 2 may be lent to the worker thread.
@@ -31,12 +32,14 @@ void Run::PrintError(const std::string &label, const std::string &reason)
     std::fflush(streams_.err);
 }
 
-void Run::PrintPage(Page &page)
+void Run::PrintPage(Page &page, Input &input)
 {
     PageReport &r = page.report;
     bool succeeded = r.status == StatusOk || r.status == StatusSkipped;
     bar_.Clear();
-    if (!page.warning.empty() && !options_.quiet) PrintError(PageLabel(r), page.warning);
+    if (!page.warning.empty() && page.warning != input.lastWarning && !options_.quiet)
+        PrintError(PageLabel(r), page.warning);
+    input.lastWarning = page.warning;
     if (!page.notes.empty() && !options_.quiet) {
         std::string notes = OneLine(page.notes);
         std::fprintf(streams_.err, "autorotate: %s: %s\n", PageLabel(r).c_str(), notes.c_str());
@@ -80,7 +83,7 @@ void Run::PrintReady()
         while (printedPage_ < input.pageCount) {
             Page &page = pages_[input.firstPage + printedPage_];
             if (page.stage != PageStage::Done) return;
-            PrintPage(page);
+            PrintPage(page, input);
             ++printedPage_;
         }
         printedPage_ = 0;

@@ -44,6 +44,7 @@ struct Input {
     InputStage stage = InputStage::Waiting;
     ImageProbe probe;
     std::string error;
+    std::string lastWarning;  // the last page's resolution warning, printed once for a run of pages
     int firstPage = 0, pageCount = 0;  // into Run::pages_, once planned
 };
 
@@ -138,7 +139,7 @@ private:
     // BatchPrint.cpp
     void PrintReady();
     void PrintFailedInput(const Input &input);
-    void PrintPage(Page &page);
+    void PrintPage(Page &page, Input &input);
     void PrintError(const std::string &label, const std::string &reason);
     void DrawProgress();
 

@@ -97,6 +97,7 @@ TEST_F(ToolResolution, EachPageHasItsOwnResolutionOrItsOwnGuess)
     ASSERT_TRUE(JoinTiffPages({{small, 150}, {small, 0}, {large, 40}}, work_ / "mixed.tif", &problem)) << problem;
     ASSERT_TRUE(JoinTiffPages({{small, 0}, {large, 300}}, work_ / "first-none.tif", &problem)) << problem;
     ASSERT_TRUE(JoinTiffPages({{large, 300}}, work_ / "large-alone.tif", &problem)) << problem;
+    ASSERT_TRUE(JoinTiffPages({{small, 0}, {small, 0}, {small, 0}}, work_ / "all-none.tif", &problem)) << problem;
     ASSERT_TRUE(JoinTiffPages({{small, 150}}, work_ / "small-alone.tif", &problem)) << problem;
 
     Finished alone;
@@ -127,6 +128,15 @@ TEST_F(ToolResolution, EachPageHasItsOwnResolutionOrItsOwnGuess)
     EXPECT_EQ(largeSkew, pages[1]["skew"].number);  // its own 300 dpi, not the first page's guess
     EXPECT_EQ("autorotate: first-none.tif page 1: no resolution in the file; assuming 150 dpi (A4 page)\n",
               firstNone.err);
+
+    // the same guess page after page is said once
+    Finished allNone;
+    pages = Measure("all-none.tif", &allNone);
+    EXPECT_EQ(0, allNone.exitCode) << allNone.err;
+    ASSERT_EQ(3u, pages.size()) << allNone.out;
+    EXPECT_EQ(smallSkew, pages[2]["skew"].number);
+    EXPECT_EQ("autorotate: all-none.tif page 1: no resolution in the file; assuming 150 dpi (A4 page)\n",
+              allNone.err);
 }
 
 TEST_F(ToolResolution, AResolutionThePlugInCannotUseIsNamed)
