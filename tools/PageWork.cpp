@@ -105,7 +105,8 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
     PageFacts facts;
     if (LoadPage(L, job, &facts, &outcome.error)) {
         SettleResolution(L, job, facts, &outcome);
-        MeasurePage(session, job, sink, &outcome);  // the plug-in's answers; its copy on top
+        // the plug-in's answers, its copy on top; nothing below needs the page itself
+        MeasurePage(session, job, sink, true, &outcome);
         if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, job, &outcome);
     }
     lua_settop(L, top);

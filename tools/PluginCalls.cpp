@@ -113,7 +113,7 @@ void NameResolutionProblem(lua_State *L, int pageIndex, PageOutcome *outcome)
     if (!problem.empty()) outcome->error += ": " + problem;
 }
 
-void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, PageOutcome *outcome)
+void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, bool dropSource, PageOutcome *outcome)
 {
     bool orient = job.mode != Command::Deskew;
     bool deskew = job.mode != Command::Orient;
@@ -124,6 +124,10 @@ void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, Pa
                                          &outcome->turn, &outcome->error);
         if (outcome->status != StatusOk) return NameResolutionProblem(L, page, outcome);
         outcome->hasTurn = true;
+        if (dropSource) {
+            lua_remove(L, page);  // the source: no reference is left to it
+            lua_gc(L, LUA_GCCOLLECT, 0);
+        }
         page = lua_gettop(L);
     }
     if (deskew) {
@@ -178,11 +182,12 @@ bool LoadPage(lua_State *L, const PageJob &job, PageFacts *facts, std::string *e
     return true;
 }
 
-void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, PageOutcome *outcome)
+void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, bool dropSource,
+                 PageOutcome *outcome)
 {
     StatusTracker tracker(sink, job.mode == Command::Fix || job.mode == Command::Measure ? 2 : 1);
     session.InstallCallBack(&tracker);
-    RunCorrections(session.State(), job, &tracker, outcome);
+    RunCorrections(session.State(), job, &tracker, dropSource, outcome);
     session.InstallCallBack(nullptr);
 }
 

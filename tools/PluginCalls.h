@@ -42,9 +42,15 @@ std::string ResolutionProblem(int width, int height, int dpi);
 // the page is resampled once. Sets outcome's status, angles and error (which
 // names the resolution when the plug-in failed on one it cannot use); the
 // page's progress goes to sink (may be null) as 0..100 over both calls.
+// With dropSource the page itself is taken off the stack and collected once
+// AutoRotate's upright copy exists, so Deskew runs with one page in memory
+// beside its own copy, as a plain Deskew does; a caller that needs the page
+// afterwards passes false.
 // Stack: on ":OK" the last call's copy (an LBitmap) is on top, with any
-// earlier copy below it; the caller restores the top in every case.
-void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, PageOutcome *outcome);
+// earlier copy (and, without dropSource, the page) below it; the caller
+// restores the top in every case.
+void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, bool dropSource,
+                 PageOutcome *outcome);
 
 // The hint for Deskew after AutoRotate turned the page by turnDegrees: a
 // quarter turn swaps "lines run down" (2) and "lines run across" (other
