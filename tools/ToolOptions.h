@@ -1,7 +1,8 @@
 // ToolOptions.h - the command line of autorotate.
 //   bool ParseToolOptions(int argc, char **argv, ToolOptions *options, std::string *problem)
 //   const char *UsageText()
-// Options may stand before and after the files; "--" ends them. For "run",
+// Options may stand before and after the files; "--" ends them. Short
+// options can be bundled ("-qf", "-qj4", "-fo out/"). For "run",
 // everything after the script belongs to the script.
 #pragma once
 
@@ -18,6 +19,7 @@ struct ToolOptions {
     std::string output;               // -o: empty = next to each input
     bool inPlace = false;
     bool force = false;
+    bool skipExisting = false;        // a page whose output exists is skipped, not failed
     int dpi = 0;                      // 0 = from the file (or a guess)
     int orHint = 0;                   // "OR" of the script functions
     int lrHint = 0;                   // "LR"
