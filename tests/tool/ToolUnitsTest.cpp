@@ -169,6 +169,8 @@ TEST(PagePlan, TemporaryNamesTellTheirRun)
         {"." + SplitPath(name).stem + ".tmp-999-1.tif", true, 4242, 987654321},  // the writer's own, made from ours
         {".autorotate-12-0-3-x.png", true, 12, 0},
         {"page.tif", false, 0, 0},
+        {"scan.autorotate-12-1-3-x.png", false, 0, 0},  // a user's name, not at the start
+        {"x.autorotate-12-1-3-x.png", false, 0, 0},
         {".autorotate-12-3-x.png", false, 0, 0},       // a field missing
         {".autorotate--1-3-x.png", false, 0, 0},
         {".autorotate-0-1-3-x.png", false, 0, 0},      // no process 0
