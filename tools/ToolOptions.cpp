@@ -11,6 +11,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "host/images/ImageFiles.h"
 #include "tools/JobWire.h"
 
 namespace tool {
@@ -26,7 +27,7 @@ const char *const LevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FA
 
 // Options that take a value.
 const char *const ValueOptions[] = {"-o", "--output", "--dpi", "--or", "--lr", "-j", "--jobs",
-                                    "--log", "--log-level"};
+                                    "--max-pixels", "--log", "--log-level"};
 
 // A word of the command line as a message shows it: in quotes, on one line
 // (a control character as \xNN).
@@ -78,6 +79,8 @@ bool ApplyValueOption(const std::string &name, const std::string &value, ToolOpt
     if (name == "--or") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->orHint, problem);
     if (name == "--lr") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->lrHint, problem);
     if (name == "-j" || name == "--jobs") return SetIntOption(name, value, 1, 256, &options->jobs, problem);
+    if (name == "--max-pixels")
+        return SetIntOption(name, value, 1, MaxImagePixelBytes / 3, &options->maxPixels, problem);
     if (name == "--log") {
         if (value.empty()) { *problem = "--log wants a file name"; return false; }
         options->logFile = value;
@@ -270,6 +273,8 @@ const char *UsageText()
         "                 other values: lines run across\n"
         "  --lr N         1 swaps the choice between two opposite turns\n"
         "  -j, --jobs N   pages corrected at once (default: one per core)\n"
+        "  --max-pixels N refuse pages of more than N pixels (default: what half the\n"
+        "                 memory holds for the jobs at once, at least 50 million)\n"
         "  --json         one JSON object per page on standard output\n"
         "  -q, --quiet    print nothing but errors (JSON output stays)\n"
         "  --log FILE     append the host log to FILE\n"
