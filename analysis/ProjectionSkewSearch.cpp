@@ -49,14 +49,16 @@
 //   cannot change the peaks; with every degree marked it is the full
 //   900 x 2 reach, one column after another. Tables are zero-filled and
 //   freed before return; a raster too large for them throws std::bad_alloc.
-// Threads: the coarse pass shares its degrees, the fine pass its angles and
-//   the peak count its columns among up to ThreadBudget() threads
-//   (KEL_THREADS; WorkerThreads.h), started for each pass and all joined
-//   before the pass ends, so no thread outlives the call. Each thread
-//   writes only its own columns and scores; the largest counts are combined
-//   after the join, so the scores are the same for any number of threads.
-//   All memory is taken on the calling thread, before a pass starts; a
-//   thread that cannot be started leaves its share to the others.
+// Threads: one WorkerPool (WorkerThreads.h) for the length of the call: up
+//   to one thread per core (KEL_THREADS, at most 16; fewer on small pages),
+//   started after the ink is listed and joined before the call returns, so
+//   no thread outlives it and none waits idle between calls. The coarse
+//   pass shares out its degrees, the fine pass its angles and the peak count
+//   its columns; each thread writes only its own columns and scores, and the
+//   largest counts are combined after each pass, so the scores are the same
+//   for any number of threads. All memory is taken on the calling thread,
+//   between passes; a thread that cannot be started leaves its share to the
+//   others. The search touches nothing but its raster and its own tables.
 #include "analysis/ProjectionSkewSearch.h"
 
 #include <algorithm>
@@ -66,9 +68,11 @@
 
 #include "analysis/ProjectionPeaks.h"
 #include "analysis/ProjectionVotes.h"
+#include "analysis/VectorUnits.h"
 #include "analysis/WorkRaster.h"
 #include "analysis/ZeroBuffer.h"
 #include "host/platform/WorkerThreads.h"
+
 
 namespace analysis {
 
@@ -205,8 +209,8 @@ constexpr int32_t NoVotes = -1000;      // largest count before any vote
 constexpr double ReachFactor = 1.414;   // a little under sqrt 2 on purpose
 constexpr double MaxReach = 1073741824.0;  // 2^30: keeps 2 * reach in 32 bits
 // Threads: one per this many ink pixels at most (a thread's start costs
-// about as much as a few hundred pixels' fine votes), and columns of the
-// fine table per unit of the peak count.
+// about as much as a few hundred pixels' fine votes, and a pass waits for
+// its last unit), and columns of the fine table per unit of the peak count.
 constexpr std::size_t MinInkPerThread = 2048;
 constexpr int32_t PeakUnitColumns = 30;
 
@@ -239,7 +243,7 @@ struct Search {
     double coarseBinWidth;  // reach / 500 pixels of distance
     int32_t fineBins;       // 2 * reach
     const FineAngleTable *angles;
-    unsigned threads;       // at most this many in each pass
+    WorkerPool *pool;       // the threads of this search
     int32_t coarseMax = NoVotes;
     int32_t fineMax = NoVotes;
 };
@@ -256,6 +260,33 @@ struct InkPixels {
     }
 };
 
+// The ink bits of sixteen bytes of a row (bit m: byte m is InkValue), the
+// first of them at an even column; SSE2 when there is, else plain.
+inline unsigned InkBits(const unsigned char *bytes)
+{
+#if KEL_ANALYSIS_SSE2
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(InkValue)))));
+#else
+    unsigned bits = 0;
+    for (unsigned m = 0; m < 16; ++m) bits |= static_cast<unsigned>(bytes[m] == InkValue) << m;
+    return bits;
+#endif
+}
+
+constexpr unsigned EvenColumns = 0x5555;  // the bits of the even columns of sixteen
+
+// Calls take(x) for each ink pixel of a row, in increasing x.
+template <class Take>
+void ForEachInk(const unsigned char *row, int32_t width, const Take &take)
+{
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16)
+        for (unsigned bits = InkBits(row + x); bits != 0; bits &= bits - 1) take(x + __builtin_ctz(bits));
+    for (; x < width; ++x)
+        if (row[x] == InkValue) take(x);
+}
+
 // Ink pixels in all, and those the coarse pass sees.
 std::size_t CountInk(const Search &s, std::size_t *coarse)
 {
@@ -263,14 +294,16 @@ std::size_t CountInk(const Search &s, std::size_t *coarse)
     *coarse = 0;
     for (int32_t y = 0; y < s.height; ++y) {
         const unsigned char *row = s.raster + static_cast<std::size_t>(y) * s.width;
-        std::size_t even = 0, odd = 0;
-        for (int32_t x = 0; x + 1 < s.width; x += 2) {
-            even += row[x] == InkValue;
-            odd += row[x + 1] == InkValue;
+        int32_t x = 0;
+        for (; x + 16 <= s.width; x += 16) {
+            const unsigned bits = InkBits(row + x);
+            count += __builtin_popcount(bits);
+            if (y % 2 == 0) *coarse += __builtin_popcount(bits & EvenColumns);
         }
-        if (s.width % 2 != 0) even += row[s.width - 1] == InkValue;
-        count += even + odd;
-        if (y % 2 == 0) *coarse += even;
+        for (; x < s.width; ++x) {
+            count += row[x] == InkValue;
+            if (y % 2 == 0 && x % 2 == 0) *coarse += row[x] == InkValue;
+        }
     }
     return count;
 }
@@ -280,13 +313,16 @@ void ListInk(const Search &s, InkPixels *ink)
     int32_t next = 0, nextCoarse = 0;
     for (int32_t y = 0; y < s.height; ++y) {
         ink->rowStart[y] = next;
-        if (y % 2 == 0) ink->coarseStart[y / 2] = nextCoarse;
         const unsigned char *row = s.raster + static_cast<std::size_t>(y) * s.width;
-        for (int32_t x = 0; x < s.width; ++x) {
-            if (row[x] != InkValue) continue;
-            ink->columns[next++] = x;
-            if (y % 2 == 0 && x % 2 == 0) ink->coarseColumns[nextCoarse++] = x;
+        if (y % 2 != 0) {
+            ForEachInk(row, s.width, [&](int32_t x) { ink->columns[next++] = x; });
+            continue;
         }
+        ink->coarseStart[y / 2] = nextCoarse;
+        ForEachInk(row, s.width, [&](int32_t x) {
+            ink->columns[next++] = x;
+            if (x % 2 == 0) ink->coarseColumns[nextCoarse++] = x;
+        });
     }
     ink->rowStart[s.height] = next;
     ink->coarseStart[(s.height + 1) / 2] = nextCoarse;
@@ -299,12 +335,6 @@ int32_t LargestCount(const int32_t *counts, std::size_t n)
 {
     const int32_t largest = n == 0 ? 0 : *std::max_element(counts, counts + n);
     return largest > 0 ? largest : NoVotes;
-}
-
-// Threads for a pass of units: the search's own, no more than the units.
-unsigned PassThreads(const Search &s, std::size_t units)
-{
-    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(s.threads, units)));
 }
 
 // Coarse index j's votes, one column of CoarseBins counters: every coarse
@@ -332,9 +362,8 @@ int32_t VoteCoarse(const Search &s, const InkPixels &ink, int32_t j, int32_t *co
 void CoarsePass(Search &s, const InkPixels &ink, int32_t *coarse)
 {
     int32_t largest[CoarseAngles];
-    ForEachUnit(CoarseAngles, PassThreads(s, CoarseAngles), [&](std::size_t j) {
+    s.pool->ForEachUnit(CoarseAngles, [&](unsigned, std::size_t j) {
         largest[j] = VoteCoarse(s, ink, static_cast<int32_t>(j), coarse + j * CoarseBins);
-        return true;
     });
     s.coarseMax = LargestCount(largest, CoarseAngles);
 }
@@ -389,11 +418,10 @@ void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32
     for (int32_t y = 0; y < s.height; ++y)
         insideEnd[y] = static_cast<int32_t>(
             std::lower_bound(x + ink.rowStart[y], x + ink.rowStart[y + 1], s.reach - 1 - y) - x);
-    const InkRows rows = {x, ink.rowStart.get(), insideEnd.get(), s.height};
-    ForEachUnit(columns.count, PassThreads(s, columns.count), [&](std::size_t c) {
+    const InkRows rows = {x, ink.rowStart.get(), insideEnd.get(), s.width, s.height};
+    s.pool->ForEachUnit(columns.count, [&](unsigned, std::size_t c) {
         const int32_t k = columns.angle[c];
         largest[c] = VoteFineAngle(rows, {s.angles->sine[k], s.angles->cosine[k], s.reach, fine + c * s.fineBins});
-        return true;
     });
     s.fineMax = LargestCount(largest, columns.count);
 }
@@ -409,14 +437,12 @@ void PeakPass(const Search &s, const FineColumns &columns, const int32_t *fine, 
     const int32_t least = static_cast<int32_t>((3 * static_cast<int64_t>(s.fineMax) + 9) / 10);
     const FineTable table = {fine, largest, columns.angle, columns.columnOf, columns.count, s.fineBins};
     const std::size_t units = (columns.count + PeakUnitColumns - 1) / PeakUnitColumns;
-    const unsigned threads = PassThreads(s, units);
     const std::size_t scratchCount = PeakScratchCount(s.fineBins);
-    ZeroBuffer<int32_t> scratch(threads * scratchCount);
-    ForEachUnitOfWorker(units, threads, [&](unsigned worker, std::size_t unit) {
+    ZeroBuffer<int32_t> scratch(s.pool->Workers() * scratchCount);
+    s.pool->ForEachUnit(units, [&](unsigned worker, std::size_t unit) {
         const int32_t first = static_cast<int32_t>(unit) * PeakUnitColumns;
         const int32_t last = std::min(first + PeakUnitColumns, columns.count);
         CountPeaks(table, least, first, last, scratch.get() + worker * scratchCount, scores);
-        return true;
     });
 }
 
@@ -430,8 +456,8 @@ int32_t ChooseAngle(const int32_t *scores)
     return best == 0 ? ZeroAngle : best;
 }
 
-// The search up to its scores. threads = 0: ThreadBudget(), one thread per
-// MinInkPerThread ink pixels at most.
+// The search up to its scores. threads = 0: ThreadBudget(MaxComputeThreads),
+// one thread per MinInkPerThread ink pixels at most.
 void SearchScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight, unsigned threads,
                   int32_t *scores)
 {
@@ -450,12 +476,13 @@ void SearchScores(const unsigned char *raster, int32_t workWidth, int32_t workHe
 
     std::size_t coarseInk = 0;
     const std::size_t inkCount = CountInk(s, &coarseInk);
-    s.threads = threads != 0 ? threads : ThreadsFor(inkCount, MinInkPerThread);
     InkPixels ink(s, inkCount, coarseInk);
     ListInk(s, &ink);
 
     ZeroBuffer<int32_t> coarse(static_cast<std::size_t>(CoarseAngles) * CoarseBins);
     ZeroBuffer<unsigned char> marks(CoarseAngles);
+    WorkerPool pool(threads != 0 ? threads : ThreadsFor(inkCount, MinInkPerThread, MaxComputeThreads));
+    s.pool = &pool;
     CoarsePass(s, ink, coarse.get());
     MarkCoarseAngles(s, coarse.get(), marks.get());
     FineColumns columns;
