@@ -61,7 +61,9 @@ hyperfine -N -w 5 -r 50 --export-json "$work/start.json" "$tool --version" "$mag
 m=($(means "$work/start.json"))
 echo "   autorotate $(ms "${m[0]}"), convert $(ms "${m[1]}"): autorotate / convert = $(ratio "${m[0]}" "${m[1]}") (goal <= 1.5)"
 
-echo "== one A4 300-dpi PNG page: autorotate deskew ${plugin_only:-(no --plugin-only yet: the plug-in's answer)} vs convert -deskew 40%"
+which="$plugin_only"
+[ -z "$which" ] && which="(no --plugin-only yet: its default is the plug-in's answer)"
+echo "== one A4 300-dpi PNG page: autorotate deskew $which vs convert -deskew 40%"
 "$genpage" --size 2480x3508 --dpi 300 --skew 1.5 --seed 7 -o "$work/page.png" >/dev/null
 hyperfine -w 1 -r 10 --export-json "$work/one.json" \
   "$tool deskew $plugin_only --force -q $work/page.png -o $work/ours.png" \
