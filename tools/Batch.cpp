@@ -438,6 +438,7 @@ bool Run::PlanPage(Input &input, int number, Page *page)
     job.page = number;
     job.orHint = options_.orHint;
     job.lrHint = options_.lrHint;
+    job.pluginOnly = options_.pluginOnly;
     report.input = input.path;
     report.page = number;
     report.pages = input.probe.pages;
@@ -538,7 +539,8 @@ void Run::Dispatch()
         worker.page = static_cast<int>(nextPage);
         SendLine(worker, {"P", std::to_string(job.id), ModeName(job.mode), job.input, std::to_string(job.page),
                           std::to_string(job.dpi), std::to_string(job.orHint), std::to_string(job.lrHint),
-                          job.output, job.temporary, job.overwrite ? "1" : "0", job.keepInputMode ? "1" : "0"});
+                          job.output, job.temporary, job.overwrite ? "1" : "0", job.keepInputMode ? "1" : "0",
+                          job.pluginOnly ? "1" : "0"});
     }
 }
 
@@ -669,7 +671,7 @@ void Run::HandleLine(Worker &worker, const std::vector<std::string> &f)
             input.stage = InputStage::Failed;
             input.error = f[3];
         }
-    } else if (f[0] == "R" && f.size() == 8 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
+    } else if (f[0] == "R" && f.size() == 9 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.page) {
         Page &page = pages_[worker.page];
         worker.page = -1;
@@ -682,6 +684,7 @@ void Run::HandleLine(Worker &worker, const std::vector<std::string> &f)
         r.ms = ms;
         r.written = f[6] == "1";
         r.error = f[7];
+        if (!DecodeRefinement(f[8], &r.refinement)) r.refinement = Refinement{};
         std::string errors = TakeErrors(worker);
         if (r.status != StatusOk && !errors.empty() && r.status != StatusFalse) r.error += " (" + OneLine(errors) + ")";
         else page.notes = errors;

@@ -27,6 +27,7 @@ extern "C" {
 #include "host/lua/KelHost.h"
 #include "host/platform/Platform.h"
 #include "tools/ResultText.h"
+#include "tools/correction/PageCorrection.h"
 
 namespace tool {
 namespace {
@@ -228,6 +229,33 @@ void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, Pa
     }
 }
 
+// The correction stage on the plug-in's answers: replaces the answers and
+// leaves the page to save on top. Stack: [-0, +1] on success, [-0, +0] else.
+void RefineAnswers(lua_State *L, int pageIndex, bool save, PageOutcome *outcome)
+{
+    const BitmapBuffer *source = ToHostBitmap(L, pageIndex);
+    correction::PluginAnswers plugin{outcome->hasTurn, outcome->turn, outcome->hasSkew, outcome->skew};
+    Refinement &r = outcome->refinement;
+    r.present = true;
+    r.pluginHasTurn = outcome->hasTurn;
+    r.pluginTurn = outcome->turn;
+    r.pluginHasSkew = outcome->hasSkew;
+    r.pluginSkew = outcome->skew;
+    correction::CorrectionResult refined = correction::RefinePage(*source, plugin, save, &r.warning);
+    if (!refined.ok) {
+        outcome->status = refined.canceled ? StatusFalse : StatusFail;
+        outcome->error = refined.error;
+        return;
+    }
+    outcome->turn = refined.turn;
+    outcome->skew = refined.skew;
+    r.turnBy = outcome->hasTurn ? correction::StageName(refined.turnBy) : "";
+    r.turnConfidence = outcome->hasTurn ? correction::ConfidenceName(refined.turnConfidence) : "";
+    r.skewBy = outcome->hasSkew ? correction::StageName(refined.skewBy) : "";
+    r.skewConfidence = outcome->hasSkew ? correction::ConfidenceName(refined.skewConfidence) : "";
+    if (save) PushHostBitmap(L, refined.output);
+}
+
 }  // namespace
 
 int HintAfterTurn(int orHint, double turnDegrees)
@@ -287,7 +315,10 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
         lua_gc(L, LUA_GCCOLLECT, 0);
         return outcome;
     }
+    int pageIndex = lua_gettop(L);
     RunCorrections(L, job, &tracker, &outcome);
+    if (outcome.status == StatusOk && !job.pluginOnly)
+        RefineAnswers(L, pageIndex, !job.output.empty(), &outcome);
     if (outcome.status == StatusOk && !job.output.empty()) {
         if (CancelRequested()) {
             outcome.status = StatusFalse;

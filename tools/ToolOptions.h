@@ -23,6 +23,7 @@ struct ToolOptions {
     int lrHint = 0;                   // "LR"
     int jobs = 0;                     // 0 = one per core
     bool json = false;
+    bool pluginOnly = false;          // the plug-in's answers alone, as a host gets them
     bool quiet = false;
     std::string logFile;
     std::string logLevel;             // empty = DEBUG when logFile is set
