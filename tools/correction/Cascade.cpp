@@ -5,7 +5,8 @@
 //   confident; otherwise the plug-in's answer stands, marked low (it
 //   measured) or none (it had no decision either).
 // Method (orientation): the plug-in's turn stands, confirmed, when
-//   Leptonica's text-orientation test is sure of the same. Otherwise
+//   Leptonica's text-orientation test is sure of the same (LeptonicaSure:
+//   a reading that looks like Roman text). Otherwise
 //   Tesseract decides when it is confident; failing that, Leptonica's sure
 //   answer decides if Tesseract leans the same way. When nobody is
 //   confident the page is not turned on weak evidence: the plug-in's quarter
@@ -76,16 +77,24 @@ SkewDecision DecideSkew(const SkewEvidence &e)
     return decision;
 }
 
+bool LeptonicaSure(const OrientReading &r)
+{
+    if (!r.made || r.quarterTurns < 0) return false;
+    if (r.quarterTurns % 2 == 1) return true;
+    bool sameSign = (r.up > 0.0) == (r.left > 0.0);
+    return !(sameSign && std::fabs(r.left) >= MaxCrossReading);
+}
+
 bool NeedsTesseract(const OrientEvidence &e)
 {
-    return !(e.leptonica.made && e.leptonica.quarterTurns == 0);
+    return !(LeptonicaSure(e.leptonica) && e.leptonica.quarterTurns == 0);
 }
 
 OrientDecision DecideOrientation(const OrientEvidence &e)
 {
     OrientDecision decision;
     const OrientReading &lept = e.leptonica, &tess = e.tesseract;
-    const bool leptSure = lept.made && lept.quarterTurns >= 0;
+    const bool leptSure = LeptonicaSure(lept);
     const bool tessAnswered = tess.made && tess.quarterTurns >= 0;
     if (leptSure && lept.quarterTurns == 0) {
         decision.stage = Stage::Leptonica;

@@ -57,8 +57,19 @@ SkewDecision DecideSkew(const SkewEvidence &e);
 struct OrientReading {
     bool made = false;
     int quarterTurns = -1;    // clockwise quarter turns that make the copy upright; -1 = no decision
-    double confidence = 0.0;  // the stage's own measure (informational here)
+    double confidence = 0.0;  // Tesseract's orientation confidence
+    double up = 0.0, left = 0.0;  // Leptonica's two readings (as it stands, turned a quarter)
 };
+
+// Leptonica's reading on the up/down axis above this size, with the same
+// sign as the up reading, marks text that is not Roman (see LeptonicaSure).
+constexpr double MaxCrossReading = 1.5;
+
+// Leptonica's test counts ascenders against descenders, which is built for
+// Roman text. There its reading turned a quarter has the opposite sign of
+// its up reading (or is near 0); where both share a sign clearly, the page
+// is of another script (Cyrillic reads inverted), and the test is not sure.
+bool LeptonicaSure(const OrientReading &reading);
 
 struct OrientEvidence {
     double pluginTurn = 0.0;  // AutoRotate's answer: 0, 180, -90 or 90
@@ -72,7 +83,7 @@ struct OrientDecision {
     Confidence confidence = Confidence::None;
 };
 
-// False only when Leptonica is sure and agrees with the plug-in.
+// False only when Leptonica is sure (LeptonicaSure) and agrees with the plug-in.
 bool NeedsTesseract(const OrientEvidence &e);
 OrientDecision DecideOrientation(const OrientEvidence &e);
 

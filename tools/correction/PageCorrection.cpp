@@ -65,9 +65,8 @@ OrientDecision MeasureOrientation(const RefineModule &module, KelRefineSession *
     if (module.orient(session, skew, &lept) == 0) {
         evidence.leptonica.made = true;
         evidence.leptonica.quarterTurns = lept.quarterTurns;
-        evidence.leptonica.confidence = std::fabs(lept.upConfidence) > std::fabs(lept.leftConfidence)
-                                            ? std::fabs(lept.upConfidence)
-                                            : std::fabs(lept.leftConfidence);
+        evidence.leptonica.up = lept.upConfidence;
+        evidence.leptonica.left = lept.leftConfidence;
     }
     if (NeedsTesseract(evidence)) {
         KelOsdReading osd{};
@@ -125,6 +124,24 @@ CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plu
         KelRefineSession *session = module->open(&view);
         if (session != nullptr) {
             skew = MeasureSkew(*module, session, start);
+            if (skew.stage == Stage::Plugin) {
+                // Nothing found along the rows: perhaps the lines run down the
+                // page (a steep page the plug-in took for the other direction).
+                GreyPage across = TurnGreyPage(grey, 3);
+                KelRefinePage acrossView = across.View();
+                KelRefineSession *turned = module->open(&acrossView);
+                SkewDecision other = turned != nullptr ? MeasureSkew(*module, turned, SkewEvidence{}) : skew;
+                if (other.stage != Stage::Plugin) {
+                    module->close(session);
+                    session = turned;
+                    grey = std::move(across);
+                    baseQuarters = (baseQuarters + 3) % 4;
+                    skewQuarters = (skewQuarters + 3) % 4;
+                    skew = other;
+                } else if (turned != nullptr) {
+                    module->close(turned);
+                }
+            }
             if (plugin.hasTurn) {
                 orientation = MeasureOrientation(*module, session, skew.angle, QuarterAngle(baseQuarters),
                                                  &result.script);

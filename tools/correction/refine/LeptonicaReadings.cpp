@@ -15,6 +15,7 @@
 //   orientations or none (defaults: |confidence| > 8 and a ratio of 2.5).
 #include <leptonica/allheaders.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -37,6 +38,11 @@ std::string Describe(const char *what, double value)
     return text;
 }
 
+double Elapsed(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, KelSkewReading *reading)
@@ -50,6 +56,7 @@ int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, 
     if (sweepReduction < searchReduction) sweepReduction = searchReduction;
     const bool wide = halfRange > 5.0 || std::fabs(centre) > 10.0;
     const double delta = wide ? 1.0 : (halfRange > 1.0 ? 0.25 : 0.1);
+    auto start = std::chrono::steady_clock::now();
     l_float32 angle = 0.0f, confidence = 0.0f, score = 0.0f;
     l_ok failed = pixFindSkewSweepAndSearchScorePivot(
         session.ink, &angle, &confidence, &score, sweepReduction, searchReduction, static_cast<l_float32>(centre),
@@ -60,7 +67,7 @@ int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, 
     reading->confidence = confidence;
     reading->score = score;
     Log(LogDebug, Describe("skew search around", centre) + Describe(" +-", halfRange) + Describe(": angle", angle) +
-                      Describe(" confidence", confidence));
+                      Describe(" confidence", confidence) + Describe(" ms", Elapsed(start)));
     return 0;
 }
 
@@ -69,6 +76,7 @@ int32_t DetectTextOrientation(KelRefineSession &session, double skew, KelOrientR
     reading->quarterTurns = -1;
     reading->upConfidence = 0.0;
     reading->leftConfidence = 0.0;
+    auto start = std::chrono::steady_clock::now();
     int dpi = 0;
     Pix *page = StraightenedInk(session, skew, 200, &dpi);
     if (page == nullptr) return 1;
@@ -88,7 +96,8 @@ int32_t DetectTextOrientation(KelRefineSession &session, double skew, KelOrientR
     default: reading->quarterTurns = -1; break;
     }
     Log(LogDebug, Describe("text orientation: up", up) + Describe(" left", left) +
-                      Describe(" quarter turns", reading->quarterTurns));
+                      Describe(" quarter turns", reading->quarterTurns) + Describe(" dpi", dpi) +
+                      Describe(" ms", Elapsed(start)));
     return 0;
 }
 
