@@ -3,8 +3,8 @@
 // Method (skew): Leptonica shears the 1-bit page vertically by trial angles
 //   and scores each by the sum of squared differences of neighbouring row
 //   sums, which peaks where the text lines lie along the rows; a sweep over
-//   the range (on the page reduced to about 75 dpi) is followed by a binary
-//   search to 0.01 degree (at about 150 dpi). Wide or steep searches shear
+//   the range (on the page reduced to about 75 dpi, 50 for a wide sweep) is
+//   followed by a binary search to 0.01 degree (at about 150 dpi). Wide or steep searches shear
 //   about the centre, so less of the page falls off the canvas. Leptonica
 //   reports the turn that levels the page with clockwise positive: the
 //   plug-in's sense, so angles pass unchanged.
@@ -51,10 +51,10 @@ int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, 
     reading->confidence = 0.0;
     reading->score = 0.0;
     if (halfRange <= 0.0) return 1;
-    int searchReduction = Reduction(session.dpi, 150);
-    int sweepReduction = Reduction(session.dpi, 75);
-    if (sweepReduction < searchReduction) sweepReduction = searchReduction;
     const bool wide = halfRange > 5.0 || std::fabs(centre) > 10.0;
+    int searchReduction = Reduction(session.dpi, 150);
+    int sweepReduction = Reduction(session.dpi, wide ? 50 : 75);
+    if (sweepReduction < searchReduction) sweepReduction = searchReduction;
     const double delta = wide ? 1.0 : (halfRange > 1.0 ? 0.25 : 0.1);
     auto start = std::chrono::steady_clock::now();
     l_float32 angle = 0.0f, confidence = 0.0f, score = 0.0f;
