@@ -1,0 +1,92 @@
+// PageOutput.cpp - a corrected page saved under a temporary name, then given its own.
+// Method: kelhost.save writes the temporary (the format follows its
+//   extension, the output's own); then link(2) gives it the output's name,
+//   or rename(2) when replacing is allowed or the file system cannot link.
+//   --in-place copies the input's permission bits first.
+// Invariants: the temporary never outlives the call; an existing output is
+//   replaced only with job.overwrite, and only whole.
+#include "tools/PageOutput.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "tools/PluginCalls.h"
+
+namespace tool {
+namespace {
+
+bool IsLinkUnsupported(int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EXDEV || error == EMLINK ||
+           error == ENOSYS;
+}
+
+// Links without replacing. False with *done false when the file system
+// cannot link (the caller renames instead); with *done true the temporary
+// is gone and *error tells why, when it failed.
+bool LinkOutput(const PageJob &job, bool *done, std::string *error)
+{
+    const char *temporary = job.temporary.c_str();
+    *done = true;
+    if (link(temporary, job.output.c_str()) == 0) {
+        unlink(temporary);
+        return true;
+    }
+    int linkError = errno;
+    struct stat existing;
+    if (linkError == EEXIST || (IsLinkUnsupported(linkError) && lstat(job.output.c_str(), &existing) == 0)) {
+        unlink(temporary);
+        *error = job.output + " exists (use --force to replace it)";
+        return false;
+    }
+    if (!IsLinkUnsupported(linkError)) {
+        unlink(temporary);
+        *error = "cannot write " + job.output + ": " + std::strerror(linkError);
+        return false;
+    }
+    *done = false;
+    return false;
+}
+
+// Gives the saved temporary file its own name. The temporary is gone on return.
+bool CommitOutput(const PageJob &job, std::string *error)
+{
+    const char *temporary = job.temporary.c_str();
+    if (job.keepInputMode) {
+        struct stat input;
+        if (stat(job.input.c_str(), &input) == 0) chmod(temporary, input.st_mode & 07777);
+    }
+    if (!job.overwrite) {
+        bool done = false;
+        bool linked = LinkOutput(job, &done, error);
+        if (done) return linked;
+    }
+    if (rename(temporary, job.output.c_str()) == 0) return true;
+    int renameError = errno;
+    unlink(temporary);
+    *error = "cannot write " + job.output + ": " + std::strerror(renameError);
+    return false;
+}
+
+}  // namespace
+
+bool WriteOutput(lua_State *L, int index, const PageJob &job, std::string *error)
+{
+    lua_pushvalue(L, index);
+    lua_pushstring(L, job.temporary.c_str());
+    std::string message;
+    if (!CallKelhost(L, "save", 2, 0, &message)) {
+        unlink(job.temporary.c_str());
+        *error = ReasonOnly(message, job.temporary);
+        return false;
+    }
+    return CommitOutput(job, error);
+}
+
+}  // namespace tool

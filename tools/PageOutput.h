@@ -1,0 +1,22 @@
+// PageOutput.h - writing a corrected page to its output file.
+//   bool WriteOutput(lua_State *L, int index, const PageJob &job, std::string *error)
+// The page is saved under job.temporary (beside the output, so on the same
+// file system) and then given its name: linked, which fails instead of
+// replacing a file that appeared meanwhile, or renamed over it when
+// job.overwrite (or where the file system has no links).
+#pragma once
+
+#include <string>
+
+#include "tools/PageWork.h"
+
+struct lua_State;
+
+namespace tool {
+
+// Saves the LBitmap at index with kelhost.save and commits it. On every
+// return the temporary is gone; nothing is left under job.output unless it
+// is whole. Stack: [-0, +0].
+bool WriteOutput(lua_State *L, int index, const PageJob &job, std::string *error);
+
+}  // namespace tool
