@@ -8,7 +8,8 @@
 //      it once.
 //   3. Skew: Leptonica searches +-2 degrees around the plug-in's residual;
 //      where the plug-in had no decision (or did not measure) or the search
-//      refused, it sweeps +-47 degrees. DecideSkew picks the answer.
+//      refused, it sweeps +-47 degrees and searches finely around the
+//      sweep's answer. DecideSkew picks the answer.
 //   4. Orientation (when AutoRotate ran): Leptonica's test on the page
 //      straightened by that skew; Tesseract only where NeedsTesseract says
 //      so. A quarter-turn change measures the skew again on the turned page.
@@ -52,7 +53,15 @@ SkewDecision MeasureSkew(const RefineModule &module, KelRefineSession *session, 
     SkewEvidence evidence = start;
     if (!PluginUndecided(evidence))
         evidence.residual = Search(module, session, evidence.plugin, ResidualHalfRange);
-    if (NeedsSweep(evidence)) evidence.sweep = Search(module, session, 0.0, SweepHalfRange);
+    if (NeedsSweep(evidence)) {
+        evidence.sweep = Search(module, session, 0.0, SweepHalfRange);
+        // The sweep's steps are coarse: the fine search around its answer
+        // gives the precision of the residual search.
+        if (evidence.sweep.made && evidence.sweep.confidence >= MinSweepConfidence) {
+            SkewReading fine = Search(module, session, evidence.sweep.angle, ResidualHalfRange);
+            if (fine.made && fine.confidence >= MinResidualConfidence) evidence.sweep.angle = fine.angle;
+        }
+    }
     return DecideSkew(evidence);
 }
 
