@@ -6,6 +6,9 @@
 //   whatever the stage does; a page the stage cannot finish fails.
 #include "tools/correction/CorrectionStep.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/KelHost.h"
 #include "tools/ResultText.h"
@@ -34,6 +37,10 @@ void RunCorrectionStage(lua_State *L, int pageIndex, bool save, PageOutcome *out
         outcome->error = refined.error;
         return;
     }
+    static std::atomic<bool> warned{false};
+    if (!r.warning.empty() && !warned.exchange(true))
+        std::fprintf(stderr, "autorotate: the correction stage is not available (%s); the plug-in's answers stand\n",
+                     r.warning.c_str());
     outcome->turn = refined.turn;
     outcome->skew = refined.skew;
     r.turnBy = outcome->hasTurn ? correction::StageName(refined.turnBy) : "";
