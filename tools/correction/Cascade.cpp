@@ -6,7 +6,9 @@
 //   measured) or none (it had no decision either).
 // Method (orientation): the plug-in's turn stands, confirmed, when
 //   Leptonica's text-orientation test is sure of the same (LeptonicaSure:
-//   a reading that looks like Roman text). Otherwise
+//   a reading that looks like Roman text); a sure and strong Leptonica
+//   reading of a half turn overrides it (on typeset pages it was right every
+//   time the two disagreed so, and Tesseract costs a second). Otherwise
 //   Tesseract decides when it is confident; failing that, Leptonica's sure
 //   answer decides if Tesseract leans the same way. When nobody is
 //   confident the page is not turned on weak evidence: the plug-in's quarter
@@ -85,9 +87,20 @@ bool LeptonicaSure(const OrientReading &r)
     return !(sameSign && std::fabs(r.left) >= MaxCrossReading);
 }
 
+namespace {
+
+// Leptonica's answer needs no second opinion.
+bool LeptonicaDecides(const OrientReading &r)
+{
+    if (!LeptonicaSure(r)) return false;
+    return r.quarterTurns == 0 || (r.quarterTurns == 2 && std::fabs(r.up) >= MinOverrideReading);
+}
+
+}  // namespace
+
 bool NeedsTesseract(const OrientEvidence &e)
 {
-    return !(LeptonicaSure(e.leptonica) && e.leptonica.quarterTurns == 0);
+    return !LeptonicaDecides(e.leptonica);
 }
 
 OrientDecision DecideOrientation(const OrientEvidence &e)
@@ -96,7 +109,8 @@ OrientDecision DecideOrientation(const OrientEvidence &e)
     const OrientReading &lept = e.leptonica, &tess = e.tesseract;
     const bool leptSure = LeptonicaSure(lept);
     const bool tessAnswered = tess.made && tess.quarterTurns >= 0;
-    if (leptSure && lept.quarterTurns == 0) {
+    if (LeptonicaDecides(lept)) {
+        decision.quarterTurns = lept.quarterTurns;
         decision.stage = Stage::Leptonica;
         decision.confidence = Confidence::High;
     } else if (tessAnswered && tess.confidence >= MinOsdConfidence) {

@@ -83,7 +83,13 @@ struct OrientDecision {
     Confidence confidence = Confidence::None;
 };
 
-// False only when Leptonica is sure (LeptonicaSure) and agrees with the plug-in.
+// Leptonica's up reading from which a sure half-turn answer overrides the
+// plug-in without asking Tesseract: twice the size makeOrientDecision needs.
+constexpr double MinOverrideReading = 16.0;
+
+// False when Leptonica is sure (LeptonicaSure) and agrees with the plug-in,
+// or is sure of a half turn with a reading of MinOverrideReading or more.
+// A quarter-turn disagreement always goes to Tesseract.
 bool NeedsTesseract(const OrientEvidence &e);
 OrientDecision DecideOrientation(const OrientEvidence &e);
 
