@@ -92,21 +92,27 @@ void Log(int level, const std::string &text)
 Pix *StraightenedInk(const KelRefineSession &session, double skew, int targetDpi, int *dpi)
 {
     const double degreesToRadians = 3.14159265358979323846 / 180.0;
-    Pix *turned = nullptr;
-    if (skew == 0.0) {
-        turned = pixClone(session.ink);
-    } else {
-        turned = pixRotate(session.ink, static_cast<l_float32>(skew * degreesToRadians), L_ROTATE_SAMPLING,
-                           L_BRING_IN_WHITE, 0, 0);
-    }
+    Pix *page = pixClone(session.ink);
     *dpi = session.dpi;
-    while (turned != nullptr && *dpi >= targetDpi * 3 / 2 && pixGetWidth(turned) >= 400) {
-        Pix *reduced = pixReduceRankBinary2(turned, 2, nullptr);
-        pixDestroy(&turned);
-        turned = reduced;
+    while (page != nullptr && *dpi >= targetDpi * 3 / 2 && pixGetWidth(page) >= 400) {
+        Pix *reduced = pixReduceRankBinary2(page, 2, nullptr);
+        pixDestroy(&page);
+        page = reduced;
         *dpi /= 2;
     }
-    return turned;
+    if (page != nullptr && skew != 0.0) {
+        Pix *turned = pixRotate(page, static_cast<l_float32>(skew * degreesToRadians), L_ROTATE_SAMPLING,
+                                L_BRING_IN_WHITE, 0, 0);
+        pixDestroy(&page);
+        page = turned;
+    }
+    // the white around the page (large on a steep one) only costs time
+    Pix *clipped = nullptr;
+    if (page != nullptr && pixClipToForeground(page, &clipped, nullptr) == 0 && clipped != nullptr) {
+        pixDestroy(&page);
+        page = clipped;
+    }
+    return page;
 }
 
 }  // namespace refine
