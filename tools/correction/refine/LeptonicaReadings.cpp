@@ -4,7 +4,8 @@
 //   and scores each by the sum of squared differences of neighbouring row
 //   sums, which peaks where the text lines lie along the rows; a sweep over
 //   the range (on the page reduced to about 75 dpi, 50 for a wide sweep) is
-//   followed by a binary search to 0.01 degree (at about 150 dpi). Wide or steep searches shear
+//   followed by a binary search to 0.01 degree on the page at its own
+//   resolution (225-450 dpi: GreyPage reduces finer pages). Wide or steep searches shear
 //   about the centre, so less of the page falls off the canvas. Leptonica
 //   reports the turn that levels the page with clockwise positive: the
 //   plug-in's sense, so angles pass unchanged.
@@ -52,7 +53,7 @@ int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, 
     reading->score = 0.0;
     if (halfRange <= 0.0) return 1;
     const bool wide = halfRange > 5.0 || std::fabs(centre) > 10.0;
-    int searchReduction = Reduction(session.dpi, 150);
+    int searchReduction = Reduction(session.dpi, 300);
     int sweepReduction = Reduction(session.dpi, wide ? 50 : 75);
     if (sweepReduction < searchReduction) sweepReduction = searchReduction;
     const double delta = wide ? 1.0 : (halfRange > 1.0 ? 0.25 : 0.1);
