@@ -1,6 +1,7 @@
 // ProjectionSkewSearch.cpp - skew of the text from the work raster alone.
 //   double ProjectionSkewSearch(raster, workWidth, workHeight)
 //   void ProjectionSkewScores(raster, workWidth, workHeight, scores)
+//   void ProjectionSkewScoresOnThreads(raster, workWidth, workHeight, threads, scores)
 //   CosTable, SinTable: cos and sin of n * 0.1 degree, n = 0..450
 // Method: a Hough transform in normal form. Every ink pixel votes, for each
 //   trial angle psi, for its distance r = x sin psi + y cos psi; at the skew
@@ -48,6 +49,14 @@
 //   cannot change the peaks; with every degree marked it is the full
 //   900 x 2 reach, one column after another. Tables are zero-filled and
 //   freed before return; a raster too large for them throws std::bad_alloc.
+// Threads: the coarse pass shares its degrees, the fine pass its angles and
+//   the peak count its columns among up to ThreadBudget() threads
+//   (KEL_THREADS; WorkerThreads.h), started for each pass and all joined
+//   before the pass ends, so no thread outlives the call. Each thread
+//   writes only its own columns and scores; the largest counts are combined
+//   after the join, so the scores are the same for any number of threads.
+//   All memory is taken on the calling thread, before a pass starts; a
+//   thread that cannot be started leaves its share to the others.
 #include "analysis/ProjectionSkewSearch.h"
 
 #include <algorithm>
@@ -55,9 +64,11 @@
 #include <cstdint>
 #include <new>
 
+#include "analysis/ProjectionPeaks.h"
 #include "analysis/ProjectionVotes.h"
 #include "analysis/WorkRaster.h"
 #include "analysis/ZeroBuffer.h"
+#include "host/platform/WorkerThreads.h"
 
 namespace analysis {
 
@@ -192,9 +203,12 @@ constexpr int32_t ZeroAngle = 450;      // fine index of 0 degrees
 constexpr int32_t CoarseBins = 1000;
 constexpr int32_t NoVotes = -1000;      // largest count before any vote
 constexpr double ReachFactor = 1.414;   // a little under sqrt 2 on purpose
-constexpr int32_t WindowBefore = 5;     // peak window: 5 before, the cell, 4 after
-constexpr int32_t WindowAfter = 4;
 constexpr double MaxReach = 1073741824.0;  // 2^30: keeps 2 * reach in 32 bits
+// Threads: one per this many ink pixels at most (a thread's start costs
+// about as much as a few hundred pixels' fine votes), and columns of the
+// fine table per unit of the peak count.
+constexpr std::size_t MinInkPerThread = 2048;
+constexpr int32_t PeakUnitColumns = 30;
 
 // Signed sine and cosine of every fine angle, read from the two tables:
 // sin(-a) = -sin(a), cos(-a) = cos(a).
@@ -224,83 +238,105 @@ struct Search {
     double reachD;
     double coarseBinWidth;  // reach / 500 pixels of distance
     int32_t fineBins;       // 2 * reach
+    const FineAngleTable *angles;
+    unsigned threads;       // at most this many in each pass
     int32_t coarseMax = NoVotes;
     int32_t fineMax = NoVotes;
 };
 
 // The ink pixels row by row: the columns of row y are
-// columns[rowStart[y] .. rowStart[y + 1] - 1], in increasing order.
+// columns[rowStart[y] .. rowStart[y + 1] - 1], in increasing order. The
+// coarse pass's pixels (even columns of even rows) likewise, by y / 2.
 struct InkPixels {
-    ZeroBuffer<int32_t> rowStart;
-    ZeroBuffer<int32_t> columns;
-    InkPixels(const Search &s, std::size_t count) : rowStart(s.height + 1u), columns(count) {}
+    ZeroBuffer<int32_t> rowStart, columns;
+    ZeroBuffer<int32_t> coarseStart, coarseColumns;
+    InkPixels(const Search &s, std::size_t count, std::size_t coarseCount)
+        : rowStart(s.height + 1u), columns(count), coarseStart(s.height / 2 + 2u), coarseColumns(coarseCount)
+    {
+    }
 };
 
-std::size_t CountInk(const Search &s)
+// Ink pixels in all, and those the coarse pass sees.
+std::size_t CountInk(const Search &s, std::size_t *coarse)
 {
     std::size_t count = 0;
-    const std::size_t total = static_cast<std::size_t>(s.width) * s.height;
-    for (std::size_t n = 0; n < total; ++n) count += s.raster[n] == InkValue;
+    *coarse = 0;
+    for (int32_t y = 0; y < s.height; ++y) {
+        const unsigned char *row = s.raster + static_cast<std::size_t>(y) * s.width;
+        std::size_t even = 0, odd = 0;
+        for (int32_t x = 0; x + 1 < s.width; x += 2) {
+            even += row[x] == InkValue;
+            odd += row[x + 1] == InkValue;
+        }
+        if (s.width % 2 != 0) even += row[s.width - 1] == InkValue;
+        count += even + odd;
+        if (y % 2 == 0) *coarse += even;
+    }
     return count;
 }
 
 void ListInk(const Search &s, InkPixels *ink)
 {
-    int32_t next = 0;
+    int32_t next = 0, nextCoarse = 0;
     for (int32_t y = 0; y < s.height; ++y) {
         ink->rowStart[y] = next;
+        if (y % 2 == 0) ink->coarseStart[y / 2] = nextCoarse;
         const unsigned char *row = s.raster + static_cast<std::size_t>(y) * s.width;
-        for (int32_t x = 0; x < s.width; ++x)
-            if (row[x] == InkValue) ink->columns[next++] = x;
+        for (int32_t x = 0; x < s.width; ++x) {
+            if (row[x] != InkValue) continue;
+            ink->columns[next++] = x;
+            if (y % 2 == 0 && x % 2 == 0) ink->coarseColumns[nextCoarse++] = x;
+        }
     }
     ink->rowStart[s.height] = next;
+    ink->coarseStart[(s.height + 1) / 2] = nextCoarse;
 }
 
-// The largest counter of a table, or NoVotes when nothing was counted (every
-// vote leaves a count of at least 1). Counts only grow, so this is the
-// largest count the voting ever reached.
-int32_t LargestCount(const int32_t *table, std::size_t count)
+// The largest of counts, or NoVotes when nothing was counted (every vote
+// leaves a count of at least 1). Counts only grow, so this is the largest
+// count the voting ever reached.
+int32_t LargestCount(const int32_t *counts, std::size_t n)
 {
-    int32_t largest = 0;
-    for (std::size_t n = 0; n < count; ++n) largest = std::max(largest, table[n]);
+    const int32_t largest = n == 0 ? 0 : *std::max_element(counts, counts + n);
     return largest > 0 ? largest : NoVotes;
 }
 
-// Coarse counters, one column of CoarseBins per coarse index. sine[j] is the
-// sine of coarse index j, yCosine[j] the row's product y * cos of it. The
-// bins are worked out for all 90 degrees first (a loop the compiler can
-// vectorise), then counted; a distance at or past reach gets bin CoarseBins
-// and is dropped with the one-past-the-end bin.
-void VoteCoarse(const Search &s, int32_t x, const double *sine, const double *yCosine, int32_t *coarse)
+// Threads for a pass of units: the search's own, no more than the units.
+unsigned PassThreads(const Search &s, std::size_t units)
 {
-    const double xd = x;
-    int32_t bins[CoarseAngles];
-    for (int32_t j = 0; j < CoarseAngles; ++j) {
-        const double r = xd * sine[j] + yCosine[j];
-        const int32_t bin = static_cast<int32_t>((r + s.reachD) / s.coarseBinWidth + 0.5);
-        bins[j] = r < s.reachD ? bin : CoarseBins;
-    }
-    for (int32_t j = 0; j < CoarseAngles; ++j)
-        if (static_cast<uint32_t>(bins[j]) < static_cast<uint32_t>(CoarseBins)) ++coarse[j * CoarseBins + bins[j]];
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(s.threads, units)));
 }
 
-// Every second pixel of every second row, from the first of each.
+// Coarse index j's votes, one column of CoarseBins counters: every coarse
+// pixel, bin = trunc((r + reach) / (reach / 500) + 0.5) where r < reach (a
+// bin one past the column is dropped). Returns the column's largest count.
+int32_t VoteCoarse(const Search &s, const InkPixels &ink, int32_t j, int32_t *column)
+{
+    const double sine = s.angles->sine[TenthsPerDegree * j];
+    const double cosine = s.angles->cosine[TenthsPerDegree * j];
+    for (int32_t y = 0; y < s.height; y += 2) {
+        const int32_t first = ink.coarseStart[y / 2], last = ink.coarseStart[y / 2 + 1];
+        const double yCosine = y * cosine;
+        for (int32_t n = first; n < last; ++n) {
+            const double r = ink.coarseColumns[n] * sine + yCosine;
+            if (!(r < s.reachD)) continue;
+            const int32_t bin = static_cast<int32_t>((r + s.reachD) / s.coarseBinWidth + 0.5);
+            if (static_cast<uint32_t>(bin) < static_cast<uint32_t>(CoarseBins)) ++column[bin];
+        }
+    }
+    return *std::max_element(column, column + CoarseBins);
+}
+
+// Every second pixel of every second row, from the first of each; the
+// degrees are shared among the threads, each its own column.
 void CoarsePass(Search &s, const InkPixels &ink, int32_t *coarse)
 {
-    const FineAngleTable &a = Angles();
-    double sine[CoarseAngles], cosine[CoarseAngles], yCosine[CoarseAngles];
-    for (int32_t j = 0; j < CoarseAngles; ++j) {
-        sine[j] = a.sine[TenthsPerDegree * j];
-        cosine[j] = a.cosine[TenthsPerDegree * j];
-    }
-    for (int32_t y = 0; y < s.height; y += 2) {
-        const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
-        if (first == last) continue;
-        for (int32_t j = 0; j < CoarseAngles; ++j) yCosine[j] = y * cosine[j];
-        for (int32_t n = first; n < last; ++n)
-            if ((ink.columns[n] & 1) == 0) VoteCoarse(s, ink.columns[n], sine, yCosine, coarse);
-    }
-    s.coarseMax = LargestCount(coarse, static_cast<std::size_t>(CoarseAngles) * CoarseBins);
+    int32_t largest[CoarseAngles];
+    ForEachUnit(CoarseAngles, PassThreads(s, CoarseAngles), [&](std::size_t j) {
+        largest[j] = VoteCoarse(s, ink, static_cast<int32_t>(j), coarse + j * CoarseBins);
+        return true;
+    });
+    s.coarseMax = LargestCount(largest, CoarseAngles);
 }
 
 // A degree is marked when one of its counters reaches half the largest.
@@ -321,8 +357,7 @@ void MarkCoarseAngles(const Search &s, const int32_t *coarse, unsigned char *mar
 
 // The fine angles tried: ten from each marked degree upward, in increasing
 // order. Each has one column of s.fineBins counters in the fine table,
-// bin by bin, so that while one angle is voted for its 2 reach counters
-// (about 20 KB on an A4 page) stay in the first-level cache.
+// bin by bin.
 struct FineColumns {
     int32_t count = 0;
     int32_t angle[FineAngles];     // fine index of each column
@@ -342,11 +377,11 @@ void ChooseFineColumns(const unsigned char *marks, FineColumns *columns)
     }
 }
 
-// All ink pixels, one tried angle at a time; the order of the votes does
-// not change the counts.
-void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32_t *fine)
+// All ink pixels, one tried angle at a time (ProjectionVotes.cpp); the
+// angles are shared among the threads, each its own column, and each
+// column's largest count is taken while it is in cache.
+void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32_t *fine, int32_t *largest)
 {
-    const FineAngleTable &t = Angles();
     const int32_t *x = ink.columns.get();
     // In each row the columns below reach - 1 - y need no test; they come
     // first, and where they end does not depend on the angle.
@@ -355,49 +390,34 @@ void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32
         insideEnd[y] = static_cast<int32_t>(
             std::lower_bound(x + ink.rowStart[y], x + ink.rowStart[y + 1], s.reach - 1 - y) - x);
     const InkRows rows = {x, ink.rowStart.get(), insideEnd.get(), s.height};
-    for (int32_t c = 0; c < columns.count; ++c) {
+    ForEachUnit(columns.count, PassThreads(s, columns.count), [&](std::size_t c) {
         const int32_t k = columns.angle[c];
-        VoteFineAngle(rows, {t.sine[k], t.cosine[k], s.reach, fine + static_cast<std::size_t>(c) * s.fineBins});
-    }
-    s.fineMax = LargestCount(fine, static_cast<std::size_t>(columns.count) * s.fineBins);
+        largest[c] = VoteFineAngle(rows, {s.angles->sine[k], s.angles->cosine[k], s.reach, fine + c * s.fineBins});
+        return true;
+    });
+    s.fineMax = LargestCount(largest, columns.count);
 }
 
-// True when no counter in the window around (bin, k) exceeds v. Angles that
-// were not tried hold only zeros and v is at least 1, so they are skipped.
-bool IsLocalPeak(const Search &s, const FineColumns &columns, const int32_t *fine, int32_t bin,
-                 int32_t k, int32_t v)
-{
-    const int32_t firstBin = std::max(bin - WindowBefore, 0);
-    const int32_t lastBin = std::min(bin + WindowAfter, s.fineBins - 1);
-    const int32_t firstAngle = std::max(k - WindowBefore, 0);
-    const int32_t lastAngle = std::min(k + WindowAfter, FineAngles - 1);
-    for (int32_t kk = firstAngle; kk <= lastAngle; ++kk) {
-        const int32_t c = columns.columnOf[kk];
-        if (c < 0) continue;
-        const int32_t *column = fine + static_cast<std::size_t>(c) * s.fineBins;
-        for (int32_t b = firstBin; b <= lastBin; ++b)
-            if (column[b] > v) return false;
-    }
-    return true;
-}
-
-// Cells of at least 30 % of the largest fine count that are local peaks.
-// 10 v >= 3 fineMax holds exactly from v = ceil(3 fineMax / 10) on, and
-// v <= fineMax holds for every cell, fineMax being the largest; the scan
-// skips the many cells below that count first.
-void CountPeaks(const Search &s, const FineColumns &columns, const int32_t *fine, int32_t *scores)
+// Cells of at least 30 % of the largest fine count that are local peaks
+// (ProjectionPeaks.cpp), in units of PeakUnitColumns columns. 10 v >= 3
+// fineMax holds exactly from v = ceil(3 fineMax / 10) on, and v <= fineMax
+// holds for every cell, fineMax being the largest.
+void PeakPass(const Search &s, const FineColumns &columns, const int32_t *fine, const int32_t *largest,
+              int32_t *scores)
 {
     if (s.fineMax == NoVotes) return;  // nothing counted: no cell qualifies
     const int32_t least = static_cast<int32_t>((3 * static_cast<int64_t>(s.fineMax) + 9) / 10);
-    for (int32_t c = 0; c < columns.count; ++c) {
-        const int32_t k = columns.angle[c];
-        const int32_t *column = fine + static_cast<std::size_t>(c) * s.fineBins;
-        for (int32_t b = 0; b < s.fineBins; ++b) {
-            const int32_t v = column[b];
-            if (v < least) continue;
-            if (IsLocalPeak(s, columns, fine, b, k, v)) ++scores[k];
-        }
-    }
+    const FineTable table = {fine, largest, columns.angle, columns.columnOf, columns.count, s.fineBins};
+    const std::size_t units = (columns.count + PeakUnitColumns - 1) / PeakUnitColumns;
+    const unsigned threads = PassThreads(s, units);
+    const std::size_t scratchCount = PeakScratchCount(s.fineBins);
+    ZeroBuffer<int32_t> scratch(threads * scratchCount);
+    ForEachUnitOfWorker(units, threads, [&](unsigned worker, std::size_t unit) {
+        const int32_t first = static_cast<int32_t>(unit) * PeakUnitColumns;
+        const int32_t last = std::min(first + PeakUnitColumns, columns.count);
+        CountPeaks(table, least, first, last, scratch.get() + worker * scratchCount, scores);
+        return true;
+    });
 }
 
 // The first fine index with the strictly highest score; index 0 (also the
@@ -410,12 +430,10 @@ int32_t ChooseAngle(const int32_t *scores)
     return best == 0 ? ZeroAngle : best;
 }
 
-}  // namespace
-
-// The peak score of every fine angle; ProjectionSkewSearch chooses from
-// them. A function of its own so that the tests can compare all 900 scores
-// with a plain count.
-void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight, int32_t *scores)
+// The search up to its scores. threads = 0: ThreadBudget(), one thread per
+// MinInkPerThread ink pixels at most.
+void SearchScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight, unsigned threads,
+                  int32_t *scores)
 {
     std::fill(scores, scores + FineAngles, 0);
     Search s;
@@ -428,19 +446,37 @@ void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_
     s.reachD = s.reach;
     s.coarseBinWidth = s.reach / 500.0;
     s.fineBins = 2 * s.reach;
+    s.angles = &Angles();  // built here, before any thread reads it
+
+    std::size_t coarseInk = 0;
+    const std::size_t inkCount = CountInk(s, &coarseInk);
+    s.threads = threads != 0 ? threads : ThreadsFor(inkCount, MinInkPerThread);
+    InkPixels ink(s, inkCount, coarseInk);
+    ListInk(s, &ink);
 
     ZeroBuffer<int32_t> coarse(static_cast<std::size_t>(CoarseAngles) * CoarseBins);
     ZeroBuffer<unsigned char> marks(CoarseAngles);
-    InkPixels ink(s, CountInk(s));
-    ListInk(s, &ink);
-
     CoarsePass(s, ink, coarse.get());
     MarkCoarseAngles(s, coarse.get(), marks.get());
     FineColumns columns;
     ChooseFineColumns(marks.get(), &columns);
     ZeroBuffer<int32_t> fine(static_cast<std::size_t>(columns.count) * s.fineBins);
-    FinePass(s, ink, columns, fine.get());
-    CountPeaks(s, columns, fine.get(), scores);
+    ZeroBuffer<int32_t> largest(columns.count);
+    FinePass(s, ink, columns, fine.get(), largest.get());
+    PeakPass(s, columns, fine.get(), largest.get(), scores);
+}
+
+}  // namespace
+
+void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight, int32_t *scores)
+{
+    SearchScores(raster, workWidth, workHeight, 0, scores);
+}
+
+void ProjectionSkewScoresOnThreads(const unsigned char *raster, int32_t workWidth, int32_t workHeight,
+                                   unsigned threads, int32_t *scores)
+{
+    SearchScores(raster, workWidth, workHeight, std::max(threads, 1u), scores);
 }
 
 double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int32_t workHeight)

@@ -1,24 +1,29 @@
 // ProjectionVotes.cpp - the fine votes of the projection search, one trial
 // angle over all ink pixels.
-//   void VoteFineAngle(ink, angle)
+//   int32_t VoteFineAngle(ink, angle)
 // Method: row by row, bin = trunc((x sin + y cos) + (reach + 0.5)) for each
 //   ink pixel: a product, then the two sums in that order, so every variant
 //   below gives the same bins as the plain formula. The pixels of a row where
 //   x + y < reach - 1 come first and need no test (every bin lies inside the
 //   column); the rest are tested one by one, and a distance at or past reach
-//   or a bin one past the column is dropped.
+//   or a bin one past the column is dropped. The column's largest count is
+//   taken at the end, while the column is still in cache.
 // Speed: one angle at a time, so its column (2 reach counters, about 20 KB
 //   on an A4 page) stays in the first-level cache. Bins of eight pixels come
 //   from AVX2 (when the processor has it) or SSE2 lanes, with the same
 //   product and sums as the plain loop, and eight equal bins are counted in
 //   one step. What remains is one counter update per vote: on a page of
 //   prose every degree is marked and the fine pass casts about 240 million
-//   votes. KEL_ANALYSIS_PORTABLE builds the plain loop alone,
+//   votes. Spreading the votes over four 16-bit counters per bin (summed at
+//   the end) to break the chains of increments of one counter was measured
+//   slower on this kernel (the counters no longer fit the first-level
+//   cache). KEL_ANALYSIS_PORTABLE builds the plain loop alone,
 //   KEL_ANALYSIS_NO_AVX2 leaves AVX2 out.
 // Invariants: reads the ink lists, writes only the one column; the order of
 //   the votes does not change the counts.
 #include "analysis/ProjectionVotes.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if !defined(KEL_ANALYSIS_PORTABLE) && \
@@ -204,7 +209,7 @@ void VoteInside(const AngleRow &a, const int32_t *x, int32_t count, int32_t *col
 
 }  // namespace
 
-void VoteFineAngle(const InkRows &ink, const AngleVotes &angle)
+int32_t VoteFineAngle(const InkRows &ink, const AngleVotes &angle)
 {
     const double reach = angle.reach;
     const double offset = angle.reach + 0.5;
@@ -217,6 +222,7 @@ void VoteFineAngle(const InkRows &ink, const AngleVotes &angle)
         VoteInside(a, ink.columns + first, inside - first, angle.column);
         VoteChecked(a, reach, bins, ink.columns + inside, last - inside, angle.column);
     }
+    return bins > 0 ? *std::max_element(angle.column, angle.column + bins) : 0;
 }
 
 }  // namespace analysis

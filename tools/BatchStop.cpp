@@ -50,6 +50,8 @@ void SignalWorker(const Worker &worker)
     CloseHandle(event);
 }
 
+}  // namespace
+
 // Removes whatever temporary file of this run lies in folder. System calls
 // only, no allocation: it also runs after the worker thread was frozen. The
 // folder is read again after a reading that removed something, so no name
@@ -75,8 +77,6 @@ void RemoveTemporaries(const char *folder, const char *prefix)
     }
     close(entries);
 }
-
-}  // namespace
 
 bool InstallSignalHandlers(std::string *problem)
 {
@@ -104,7 +104,7 @@ void Run::StartCancel()
     for (Worker &worker : workers_) {
         if (!worker.alive) continue;
         if (worker.page >= 0 || worker.probe >= 0) SignalWorker(worker);
-        else CloseFd(&worker.jobFd);
+        else ReleaseWorker(worker);
     }
     for (Input &input : inputs_)
         if (input.stage == InputStage::Waiting) {
@@ -152,7 +152,7 @@ void Run::AbandonThread(Worker &worker)
 // ends here with _exit, since exit's handlers could wait on the frozen thread.
 int Run::FinishStop(int status)
 {
-    std::string prefix = TemporaryPrefix(runId_);
+    std::string prefix = TemporaryPrefix(run_);
     char event[80];
     WorkerEventName(getpid(), event, sizeof event);
     std::fflush(streams_.out);

@@ -22,7 +22,7 @@ struct PageJob {
     Command mode = Command::Fix;
     std::string input;
     int page = 1;             // counts from 1
-    int dpi = 0;              // 0 = the file's own
+    int dpi = 0;              // 0 = the page's own, or a guess when it has none or an impossible one
     int orHint = 0, lrHint = 0;
     std::string output;       // empty: write nothing
     std::string temporary;    // where the page is saved before it takes its name
@@ -39,6 +39,7 @@ struct PageOutcome {
     double skew = 0.0;
     bool written = false;
     std::string error;        // empty on success
+    std::string warning;      // the page's resolution was guessed: why, and what was assumed
     Refinement refinement;    // the correction stage's part (absent with pluginOnly)
 };
 

@@ -83,7 +83,8 @@ std::string JsonLine(const PageReport &r)
 {
     std::string line = "{\"input\":" + JsonString(r.input);
     line += ",\"page\":" + std::to_string(r.page);
-    line += ",\"output\":" + (r.written ? JsonString(r.output) : std::string("null"));
+    bool named = r.written || r.status == StatusSkipped;
+    line += ",\"output\":" + (named ? JsonString(r.output) : std::string("null"));
     line += ",\"status\":" + JsonString(r.status);
     line += ",\"turn\":" + JsonNumber(r.hasTurn, r.turn);
     line += ",\"skew\":" + JsonNumber(r.hasSkew, r.skew);
@@ -109,6 +110,7 @@ std::string PageLabel(const PageReport &r)
 std::string HumanLine(const PageReport &r)
 {
     std::string line = PageLabel(r) + ":";
+    if (r.status == StatusSkipped) return line + " skipped, " + r.output + " exists\n";
     const char *verb = r.written ? " turned " : " turn ";
     const Refinement &f = r.refinement;
     if (r.hasTurn) line += verb + ShortAngle(r.turn, "%g");

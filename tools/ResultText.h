@@ -14,6 +14,8 @@ namespace tool {
 constexpr const char *StatusOk = ":OK";
 constexpr const char *StatusFail = ":FAIL";
 constexpr const char *StatusFalse = ":FALSE";
+// The tool's own: --skip-existing left the page alone, its output exists.
+constexpr const char *StatusSkipped = "skipped";
 
 struct PageReport {
     std::string input;
@@ -33,9 +35,11 @@ struct PageReport {
 
 // One JSON object and a newline:
 // {"input":..,"page":N,"output":..|null,"status":..,"turn":..|null,"skew":..|null,"ms":N}
+// (output names the file written, or the existing file of a skipped page)
 std::string JsonLine(const PageReport &report);
 
-// "scan.png: turned -90, skew 2.13 -> scan-fixed.png (84 ms)" and a newline.
+// "scan.png: turned -90, skew 2.13 -> scan-fixed.png (84 ms)" and a newline;
+// "scan.png: skipped, scan-fixed.png exists" for a skipped page.
 std::string HumanLine(const PageReport &report);
 
 // A JSON string literal. Valid UTF-8 passes unchanged; a byte that is not

@@ -1,7 +1,7 @@
 // PlatformPosix.cpp - POSIX stand-ins for the Windows calls in Platform.h.
 //   OpenEventA, CreateEventA, SetEvent, ResetEvent, WaitForSingleObject,
 //   CloseHandle, GlobalAlloc, GlobalFree, Sleep, _getpid, _stricmp,
-//   RemoveNamedEvent
+//   RemoveNamedEvent, StartThread, JoinThread (pthreads)
 // Method: a named event is a POSIX named semaphore. "Local\NAME" and
 //   "Global\NAME" (and a bare "NAME") all map to "/NAME"; the count is the
 //   state: above zero = signalled. The event is manual-reset, so a poll only
@@ -13,6 +13,7 @@
 //   async-signal-safe, so a signal handler may cancel a running correction.
 #include "host/platform/Platform.h"
 #include "host/platform/HugeBlocks.h"
+#include "host/platform/PlatformThreads.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,13 @@ HANDLE WrapSemaphore(sem_t *semaphore)
     event->magic = EventMagic;
     event->semaphore = semaphore;
     return event;
+}
+
+void *RunThread(void *record)
+{
+    PlatformThread *thread = static_cast<PlatformThread *>(record);
+    thread->entry(thread->argument);
+    return nullptr;
 }
 
 // umask is process-wide: keep our own creations from racing each other.
@@ -207,4 +216,20 @@ int _stricmp(const char *a, const char *b)
         int r = (*right >= 'A' && *right <= 'Z') ? *right + ('a' - 'A') : *right;
         if (l != r || l == 0) return l - r;
     }
+}
+
+bool StartThread(PlatformThread *thread)
+{
+    static_assert(sizeof(pthread_t) <= sizeof thread->native, "a thread id fits the record");
+    pthread_t id;
+    if (pthread_create(&id, nullptr, RunThread, thread) != 0) return false;
+    std::memcpy(thread->native, &id, sizeof id);
+    return true;
+}
+
+void JoinThread(PlatformThread *thread)
+{
+    pthread_t id;
+    std::memcpy(&id, thread->native, sizeof id);
+    pthread_join(id, nullptr);
 }

@@ -3,20 +3,22 @@
 //   void RunOnThreads(unsigned threads, Work work)
 //   unsigned ThreadBudget()
 //   bool ForEachUnit(std::size_t count, unsigned threads, Work work)
+//   bool ForEachUnitOfWorker(std::size_t count, unsigned threads, Work work)
 // Method: the caller splits its work into units that a shared counter hands
 //   out; work() takes units until none is left. RunOnThreads runs work() on
-//   the calling thread and on threads - 1 helpers, and returns when all have
-//   returned. A helper that cannot be started (no memory, no threads left)
-//   leaves its share to the others, so the work is always done, and done the
-//   same whatever the number of threads that ran it.
+//   the calling thread and on threads - 1 helpers (the platform's own
+//   threads, PlatformThreads.h), and returns when all have returned: no
+//   helper outlives the call. A helper that cannot be started (no memory,
+//   no threads left) leaves its share to the others, so the work is always
+//   done, and done the same whatever the number of threads that ran it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <exception>
 #include <thread>
-#include <vector>
+
+#include "host/platform/PlatformThreads.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -61,36 +63,53 @@ inline unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
     return threads == 0 ? 1 : threads;
 }
 
-// Runs work() on the calling thread and on up to threads - 1 helpers.
-// work must not throw.
+// Runs work() on the calling thread and on up to threads - 1 helpers (at
+// most MaxWorkerThreads in all). work must not throw.
 template <typename Work>
 void RunOnThreads(unsigned threads, const Work &work)
 {
-    std::vector<std::thread> helpers;
-    try {
-        if (threads > 1) helpers.reserve(threads - 1);
-        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&work] { work(); });
-    } catch (const std::exception &) {
-        // fewer helpers: the units are shared among those that started
+    struct Call {
+        static void Run(void *work) { (*static_cast<const Work *>(work))(); }
+    };
+    if (threads > MaxWorkerThreads) threads = MaxWorkerThreads;
+    PlatformThread helpers[MaxWorkerThreads];
+    unsigned started = 0;
+    for (unsigned i = 1; i < threads; ++i) {
+        PlatformThread &helper = helpers[started];
+        helper.entry = &Call::Run;
+        helper.argument = const_cast<void *>(static_cast<const void *>(&work));
+        if (!StartThread(&helper)) break;  // fewer helpers: the others share the units
+        ++started;
     }
     work();
-    for (std::thread &helper : helpers) helper.join();
+    for (unsigned i = 0; i < started; ++i) JoinThread(&helpers[i]);
 }
 
-// Calls work(unit) for units 0 .. count - 1, handed out in order to the
-// calling thread and threads - 1 helpers. Once a call returns false no
-// further unit starts, and the answer is false. work must not throw.
+// Calls work(worker, unit) for units 0 .. count - 1, handed out in order to
+// the calling thread and threads - 1 helpers; worker (0 .. threads - 1)
+// names the thread that runs the unit, so that it may use scratch of its
+// own. Once a call returns false no further unit starts, and the answer is
+// false. work must not throw.
 template <typename Work>
-bool ForEachUnit(std::size_t count, unsigned threads, const Work &work)
+bool ForEachUnitOfWorker(std::size_t count, unsigned threads, const Work &work)
 {
     std::atomic<std::size_t> next{0};
+    std::atomic<unsigned> workers{0};
     std::atomic<bool> stopped{false};
     RunOnThreads(threads, [&] {
+        const unsigned worker = workers.fetch_add(1);
         for (;;) {
             const std::size_t unit = next.fetch_add(1);
             if (unit >= count || stopped.load()) return;
-            if (!work(unit)) stopped.store(true);
+            if (!work(worker, unit)) stopped.store(true);
         }
     });
     return !stopped.load();
+}
+
+// ForEachUnitOfWorker for work(unit) that needs no scratch of its own.
+template <typename Work>
+bool ForEachUnit(std::size_t count, unsigned threads, const Work &work)
+{
+    return ForEachUnitOfWorker(count, threads, [&work](unsigned, std::size_t unit) { return work(unit); });
 }

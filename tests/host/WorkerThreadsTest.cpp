@@ -1,0 +1,64 @@
+// The thread helpers: every unit runs once, on a worker that names its own
+// thread; a stop ends the handing out; the budget follows KEL_THREADS.
+#include "host/platform/WorkerThreads.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+TEST(WorkerThreads, EveryUnitRunsOnceOnItsOwnWorker)
+{
+    for (unsigned threads : {1u, 2u, 3u, MaxWorkerThreads, MaxWorkerThreads + 5}) {
+        const std::size_t count = 1000;
+        std::vector<std::atomic<int>> runs(count);
+        std::vector<std::atomic<std::thread::id>> owner(MaxWorkerThreads);
+        std::atomic<bool> sharedWorker{false}, workerOutOfRange{false};
+        const bool done = ForEachUnitOfWorker(count, threads, [&](unsigned worker, std::size_t unit) {
+            if (worker >= threads || worker >= MaxWorkerThreads) {
+                workerOutOfRange = true;
+                return true;
+            }
+            std::thread::id none;
+            const std::thread::id me = std::this_thread::get_id();
+            if (!owner[worker].compare_exchange_strong(none, me) && none != me) sharedWorker = true;
+            ++runs[unit];
+            return true;
+        });
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(workerOutOfRange) << threads;
+        EXPECT_FALSE(sharedWorker) << threads;  // a worker's scratch is its thread's alone
+        for (std::size_t n = 0; n < count; ++n) ASSERT_EQ(1, runs[n].load()) << threads << " threads, unit " << n;
+    }
+}
+
+TEST(WorkerThreads, AFalseAnswerStopsTheUnitsStillToCome)
+{
+    std::atomic<int> started{0};
+    const bool done = ForEachUnit(10000, 4, [&](std::size_t unit) {
+        ++started;
+        return unit != 3;
+    });
+    EXPECT_FALSE(done);
+    EXPECT_LT(started.load(), 10000);
+}
+
+TEST(WorkerThreads, BudgetFollowsTheVariable)
+{
+    struct Case { const char *value; unsigned threads; };
+    const unsigned cores = [] {
+        unsetenv(ThreadsVariable);
+        return ThreadBudget();
+    }();
+    EXPECT_GE(cores, 1u);
+    EXPECT_LE(cores, MaxWorkerThreads);
+    const Case cases[] = {{"1", 1}, {"3", 3}, {"100", MaxWorkerThreads}, {"0", cores}, {"-2", cores},
+                          {"two", cores}, {"2x", cores}, {"", cores}};
+    for (const Case &c : cases) {
+        setenv(ThreadsVariable, c.value, 1);
+        EXPECT_EQ(c.threads, ThreadBudget()) << '"' << c.value << '"';
+    }
+    unsetenv(ThreadsVariable);
+}
