@@ -9,6 +9,10 @@
 #include <atomic>
 #include <cstdio>
 
+extern "C" {
+#include <lua.h>
+}
+
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/KelHost.h"
 #include "tools/ResultText.h"
@@ -18,6 +22,10 @@ namespace tool {
 
 void RunCorrectionStage(lua_State *L, int pageIndex, bool save, PageOutcome *outcome)
 {
+    // the plug-in's copies are not needed any more: free them before the
+    // stage makes its own, so a page costs no more memory than before
+    lua_settop(L, pageIndex);
+    lua_gc(L, LUA_GCCOLLECT, 0);
     const BitmapBuffer *source = ToHostBitmap(L, pageIndex);
     Refinement &r = outcome->refinement;
     r.present = true;

@@ -95,6 +95,11 @@ OrientDecision MeasureOrientation(const RefineModule &module, KelRefineSession *
 BitmapBuffer *MakeOutput(const BitmapBuffer &source, int quarterTurns, bool deskew, double skew, bool *canceled)
 {
     progress_callback record{nullptr, "", 0, 0, 0, 100, 1};
+    if (quarterTurns == 0 && deskew) {
+        BitmapBuffer *straight = bbTransformations::CreateRotated(&source, skew, &record);
+        *canceled = record.proceed == 0;
+        return straight;
+    }
     BitmapBuffer *turned = bbTransformations::CreateRotated(&source, QuarterAngle(quarterTurns), &record);
     if (turned == nullptr || !deskew) {
         *canceled = record.proceed == 0;
