@@ -218,6 +218,7 @@ bool Run::PlanPage(Input &input, int number, Page *page)
     job.page = number;
     job.orHint = options_.orHint;
     job.lrHint = options_.lrHint;
+    job.pluginOnly = options_.pluginOnly;
     report.input = input.path;
     report.page = number;
     report.pages = input.probe.pages;

@@ -7,7 +7,8 @@
 //   written (PageOutput.cpp) unless the mode writes nothing or the page was
 //   canceled meanwhile. A stage of the tool's own that works on the
 //   plug-in's copy belongs between MeasurePage and WriteOutput: it finds the
-//   copy on top of the stack and leaves its own result there.
+//   copy on top of the stack and leaves its own result there. The tool's
+//   correction stage (tools/correction) sits there unless --plugin-only.
 // Invariants: the stack top is restored on every exit and the page's bitmaps
 //   are collected before CorrectPage returns; nothing is left under the
 //   output's name unless it is whole.
@@ -24,6 +25,7 @@ extern "C" {
 #include "tools/PagePlan.h"
 #include "tools/PluginCalls.h"
 #include "tools/ResultText.h"
+#include "tools/correction/CorrectionStep.h"
 
 namespace tool {
 namespace {
@@ -105,8 +107,10 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
     PageFacts facts;
     if (LoadPage(L, job, &facts, &outcome.error)) {
         SettleResolution(L, job, facts, &outcome);
-        // the plug-in's answers, its copy on top; nothing below needs the page itself
-        MeasurePage(session, job, sink, true, &outcome);
+        int page = lua_gettop(L);
+        // the plug-in's answers, its copy on top; only the correction stage needs the page itself
+        MeasurePage(session, job, sink, job.pluginOnly, &outcome);
+        if (outcome.status == StatusOk && !job.pluginOnly) RunCorrectionStage(L, page, !job.output.empty(), &outcome);
         if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, job, &outcome);
     }
     lua_settop(L, top);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/HostSession.h"
+#include "tools/correction/Refinement.h"
 #include "tools/ToolOptions.h"
 
 namespace tool {
@@ -27,6 +28,7 @@ struct PageJob {
     std::string temporary;    // where the page is saved before it takes its name
     bool overwrite = false;   // --force or --in-place
     bool keepInputMode = false;  // --in-place: the new file gets the input's permissions
+    bool pluginOnly = false;     // skip the correction stage
 };
 
 struct PageOutcome {
@@ -38,6 +40,7 @@ struct PageOutcome {
     bool written = false;
     std::string error;        // empty on success
     std::string warning;      // the page's resolution was guessed: why, and what was assumed
+    Refinement refinement;    // the correction stage's part (absent with pluginOnly)
 };
 
 // Receives the page's progress, 0..100 over all of its script calls.

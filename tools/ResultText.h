@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tools/correction/Refinement.h"
+
 namespace tool {
 
 // Status texts as the plug-in sends them.
@@ -28,6 +30,7 @@ struct PageReport {
     double skew = 0.0;        // degrees, Deskew's answer
     long long ms = 0;         // wall time of the page in the worker
     std::string error;        // why the page failed; empty on success
+    Refinement refinement;    // the correction stage's part, when it ran
 };
 
 // One JSON object and a newline:

@@ -100,6 +100,7 @@ bool ApplyFlag(const std::string &name, ToolOptions *options, std::string *probl
     else if (name == "--force" || name == "-f") options->force = true;
     else if (name == "--skip-existing") options->skipExisting = true;
     else if (name == "--json") options->json = true;
+    else if (name == "--plugin-only") options->pluginOnly = true;
     else if (name == "--quiet" || name == "-q") options->quiet = true;
     else if (name == "--help" || name == "-h") options->command = Command::Help;
     else if (name == "--version" || name == "-V") options->command = Command::Version;
@@ -276,6 +277,8 @@ const char *UsageText()
         "  -j, --jobs N   pages corrected at once (default: one per core)\n"
         "  --max-pixels N refuse pages of more than N pixels (default: what half the\n"
         "                 memory holds for the jobs at once, at least 50 million)\n"
+        "  --plugin-only  the plug-in's answers and outputs alone, as a host gets\n"
+        "                 them (default: refined by the correction stage)\n"
         "  --json         one JSON object per page on standard output\n"
         "  -q, --quiet    print nothing but errors (JSON output stays)\n"
         "  --log FILE     append the host log to FILE\n"

@@ -26,6 +26,7 @@ struct ToolOptions {
     int jobs = 0;                     // 0 = one per core
     int maxPixels = 0;                // largest page read; 0 = from the memory and the jobs
     bool json = false;
+    bool pluginOnly = false;          // the plug-in's answers alone, as a host gets them
     bool quiet = false;
     std::string logFile;
     std::string logLevel;             // empty = DEBUG when logFile is set
