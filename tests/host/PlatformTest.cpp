@@ -200,7 +200,8 @@ TEST(PlatformEvent, WhatIsUnderTheNameIsTrustedOnlyWhenThisUserMadeItAsAnEvent)
     // why), and does OpenEventA open what is there?
     struct PlantCase {
         const char *what;
-        std::function<HANDLE(const std::string &path, const std::string &name)> plant;  // gives a handle kept open, or null
+        // plants the object; gives a handle to keep open meanwhile, or null
+        std::function<HANDLE(const std::string &path, const std::string &name)> plant;
         bool created;             // CreateEventA takes the name over
         const char *problem;      // else part of NamedEventProblem()
         bool opened;              // OpenEventA opens the planted object
