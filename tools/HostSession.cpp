@@ -90,7 +90,12 @@ void OnFatalSignal(int signalNumber)
                       : signalNumber == SIGBUS ? "stopped by SIGBUS"
                       : signalNumber == SIGTRAP ? "stopped by SIGTRAP"
                                                 : "stopped by SIGABRT";
-    SayOutOfMemory(how);
+    // A signal does not tell why: under the limit, lack of memory is the
+    // likely cause, but a fault of the program looks the same.
+    WriteError("autorotate: out of memory (most likely): ");
+    WriteError(how);
+    WriteError(memoryLimit);
+    WriteError("\n");
     _exit(1);
 }
 
