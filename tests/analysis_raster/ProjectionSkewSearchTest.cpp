@@ -7,13 +7,12 @@
 #include <functional>
 #include <vector>
 
-#ifdef __linux__
-#include <dirent.h>
-#endif
-
 #include "analysis/ProjectionSkewSearch.h"
 #include "analysis/WorkRaster.h"
 #include "tests/analysis_raster/RasterReference.h"
+#ifdef __linux__
+#include "tests/support/ProcessThreads.h"
+#endif
 
 using namespace analysis;
 
@@ -212,34 +211,19 @@ TEST(ProjectionSearch, ThreadedScoresMatchThePlainReference)
 }
 
 #ifdef __linux__
-namespace {
-
-// Threads of this process, as the kernel lists them.
-int ProcessThreads()
-{
-    int count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(tasks)) count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
-}  // namespace
-
 // Every thread of the search is joined before it returns: none is left
 // running or idle afterwards, however many it used.
 TEST(ProjectionSearch, LeavesNoThreadBehind)
 {
     const std::vector<unsigned char> raster = BarRaster(500, 700, 2.5);
-    const int before = ProcessThreads();
+    const int before = testsupport::ProcessThreads();
     ASSERT_GT(before, 0);
     std::vector<int32_t> scores(900);
     for (unsigned threads : {2u, 8u}) {
         ProjectionSkewScoresOnThreads(raster.data(), 500, 700, threads, scores.data());
-        EXPECT_EQ(before, ProcessThreads()) << threads << " threads";
+        EXPECT_EQ(before, testsupport::ProcessThreads()) << threads << " threads";
     }
     ProjectionSkewSearch(raster.data(), 500, 700);
-    EXPECT_EQ(before, ProcessThreads());
+    EXPECT_EQ(before, testsupport::ProcessThreads());
 }
 #endif
