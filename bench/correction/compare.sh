@@ -16,9 +16,9 @@ trap 'rm -rf "$out"' EXIT
 (cd "$out" && python3 "$here/score.py" "$corpus" plugin-only.jsonl cascade.jsonl leptonica-alone.jsonl)
 
 ls "$corpus"/pages/* | awk 'NR % 7 == 1' | head -n 10 > "$out/ten.txt"
-seconds() { start=$(date +%s.%N); "$@" > /dev/null 2>&1 || true; end=$(date +%s.%N); echo "$end - $start" | bc; }
+seconds() { start=$(date +%s.%N); "$@" > /dev/null 2>&1 || true; end=$(date +%s.%N); awk "BEGIN { printf \"%.2f\", $end - $start }"; }
 cascade=$(seconds "$bin/autorotate" measure -j 1 $(cat "$out/ten.txt"))
 plugin=$(seconds "$bin/autorotate" measure -j 1 --plugin-only $(cat "$out/ten.txt"))
 tess=$(seconds tesseract "$out/ten.txt" - --psm 0)
 echo "10 pages, -j 1: autorotate ${cascade} s, --plugin-only ${plugin} s, tesseract --psm 0 ${tess} s;" \
-     "autorotate / tesseract = $(echo "scale=3; $cascade / $tess" | bc)"
+     "autorotate / tesseract = $(awk "BEGIN { printf \"%.3f\", $cascade / $tess }")"
