@@ -4,8 +4,9 @@
 //   result table {copy, angle}; the status is the last ":OK", ":FAIL" or
 //   ":FALSE" text that reached CallBack. "fix" hands AutoRotate's upright copy
 //   to Deskew, so the page is resampled once. The result is saved under a
-//   temporary name and then linked to its own name, which fails instead of
-//   replacing a file that appeared in the meantime.
+//   temporary name (in its input's form, PageOutput) and then linked to its
+//   own name, which fails instead of replacing a file that appeared in the
+//   meantime.
 // Invariants: every Lua call is protected; the stack top is restored on
 //   every exit; nothing is left under the output's name unless it is whole.
 #include "tools/PageWork.h"
@@ -26,6 +27,7 @@ extern "C" {
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/KelHost.h"
 #include "host/platform/Platform.h"
+#include "tools/PageOutput.h"
 #include "tools/ResultText.h"
 
 namespace tool {
@@ -172,9 +174,13 @@ bool CommitOutput(const PageJob &job, std::string *error)
     return false;
 }
 
-// Stack: [-0, +0]. The bitmap to save is at index.
-bool SaveResult(lua_State *L, int index, const PageJob &job, std::string *error)
+// Stack: [-0, +0]. The bitmap to save is at index; angleDegrees turned the
+// input page into it.
+bool SaveResult(lua_State *L, int index, double angleDegrees, const PageJob &job, std::string *error)
 {
+    OutputWrite written = WritePageOutput(job, ToHostBitmap(L, index), angleDegrees, error);
+    if (written == OutputWrite::Failed) return false;
+    if (written == OutputWrite::Written) return CommitOutput(job, error);
     lua_pushvalue(L, index);
     lua_pushstring(L, job.temporary.c_str());
     std::string message;
@@ -292,7 +298,9 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
         if (CancelRequested()) {
             outcome.status = StatusFalse;
             outcome.error = "canceled";
-        } else if (SaveResult(L, lua_gettop(L), job, &outcome.error)) {
+        } else if (SaveResult(L, lua_gettop(L), (outcome.hasTurn ? outcome.turn : 0.0) +
+                                                    (outcome.hasSkew ? outcome.skew : 0.0),
+                              job, &outcome.error)) {
             outcome.written = true;
         } else {
             outcome.status = StatusFail;

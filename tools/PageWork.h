@@ -27,6 +27,7 @@ struct PageJob {
     std::string temporary;    // where the page is saved before it takes its name
     bool overwrite = false;   // --force or --in-place
     bool keepInputMode = false;  // --in-place: the new file gets the input's permissions
+    int jpegQuality = 0;      // --jpeg-quality; 0 = the input's own (estimated)
 };
 
 struct PageOutcome {
