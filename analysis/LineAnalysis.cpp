@@ -37,7 +37,11 @@ constexpr int32_t MarkedPair = 255;
 constexpr int32_t MinLinePairs = 3;        // fewer: measure the skew by projection instead
 constexpr double HalfTurnDegrees = 180.0;
 
-// Degrees of arc per radian, with the constant the measurement has always used.
+// Pi cut to nine digits, not pi itself: the host has always turned the
+// chosen line's radians into degrees as a * 180 / 3.14159265, and the skew
+// must be its exact number. The full constant moves the angle by about one
+// part in 10^9, enough to change the single-precision result of about one
+// line in a hundred.
 constexpr double PiApprox = 3.14159265;
 
 bool IsAcross(int32_t direction) { return (direction & 0xFF) == Across; }

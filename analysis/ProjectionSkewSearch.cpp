@@ -1,5 +1,6 @@
 // ProjectionSkewSearch.cpp - skew of the text from the work raster alone.
 //   double ProjectionSkewSearch(raster, workWidth, workHeight)
+//   void ProjectionSkewScores(raster, workWidth, workHeight, scores)
 //   CosTable, SinTable: cos and sin of n * 0.1 degree, n = 0..450
 // Method: a Hough transform in normal form. Every ink pixel votes, for each
 //   trial angle psi, for its distance r = x sin psi + y cos psi; at the skew
@@ -7,11 +8,31 @@
 //   pass (every second pixel of every second row, whole degrees -45..44,
 //   1000 bins over -reach..reach) marks each degree whose table holds a count
 //   of at least half the largest; a fine pass (all ink pixels, the ten tenths
-//   from each marked degree upward, one-pixel bins) follows. Each fine angle
-//   scores one point per cell of at least 30 % of the largest fine count that
-//   no cell of its 10 x 10 neighbourhood (bins b-5..b+4, angles k-5..k+4)
-//   exceeds. The first angle with the strictly highest score wins; the
-//   lowest angle, -45.0, stands for "no decision" and gives 0.0.
+//   from each marked degree upward, one-pixel bins; ProjectionVotes.cpp)
+//   follows. Each fine angle scores one point per cell of at least 30 % of
+//   the largest fine count that no cell of its 10 x 10 neighbourhood (bins
+//   b-5..b+4, angles k-5..k+4) exceeds. The first angle with the strictly
+//   highest score wins; the lowest angle, -45.0, stands for "no decision"
+//   and gives 0.0.
+// Why these thresholds (what they do to a page):
+//   - half the largest coarse count: at the skew a coarse bin (reach / 500,
+//     about five pixels on an A4 page) gathers a text line's ink; a degree
+//     that leaves no bin with half as much has no line along it and is not
+//     refined. On sparse pages (a few lines) that leaves the degree of the
+//     skew and its neighbours; on a full page of prose the wide bins gather
+//     at least half as much at any angle, so every degree is marked and the
+//     fine pass tries all 900 angles.
+//   - 30 % of the largest fine count: only strong peaks score. The votes
+//     between lines and of noise leave low local maxima at every angle;
+//     counting them would give all angles much the same score.
+//   - the 10 x 10 neighbourhood: ten one-pixel bins by one degree. A text
+//     line's ridge spreads over a few bins (its thickness) and over the
+//     tenths near its angle; the window lets only its highest cell score, so
+//     an angle's score is about the number of lines that peak there, while
+//     the next line (a line pitch, well over ten pixels at 150 dpi, away)
+//     scores on its own. Equal cells do not exclude each other, so a flat
+//     top can score at neighbouring angles, and the lowest of tied angles
+//     wins.
 // Units: fine index k = 0..899 is (k - 450) / 10 degrees; coarse index j is
 //   (j - 45) degrees, fine index 10 j. reach = trunc(max side * 1.414).
 // Exactness: sines and cosines come from the rounded tables below only; a
@@ -27,12 +48,6 @@
 //   cannot change the peaks; with every degree marked it is the full
 //   900 x 2 reach, one column after another. Tables are zero-filled and
 //   freed before return; a raster too large for them throws std::bad_alloc.
-// Speed: the fine pass votes for one angle at a time, so its column stays in
-//   the first-level cache; bins of eight pixels come from AVX2 (when the
-//   processor has it) or SSE2 lanes, with the same product and sums as the
-//   plain loop, and eight equal bins are counted in one step. What remains
-//   is one counter update per vote: on a page of prose every degree is
-//   marked and the fine pass casts about 240 million votes.
 #include "analysis/ProjectionSkewSearch.h"
 
 #include <algorithm>
@@ -40,24 +55,9 @@
 #include <cstdint>
 #include <new>
 
+#include "analysis/ProjectionVotes.h"
 #include "analysis/WorkRaster.h"
 #include "analysis/ZeroBuffer.h"
-
-#if !defined(KEL_ANALYSIS_PORTABLE) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#include <emmintrin.h>
-#define KEL_SEARCH_SSE2 1
-#else
-#define KEL_SEARCH_SSE2 0
-#endif
-// AVX2 where the compiler can build it for one function and the processor
-// says at run time that it has it; the bins are the same either way.
-#if KEL_SEARCH_SSE2 && !defined(KEL_ANALYSIS_NO_AVX2) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define KEL_SEARCH_AVX2 1
-#else
-#define KEL_SEARCH_AVX2 0
-#endif
 
 namespace analysis {
 
@@ -223,7 +223,6 @@ struct Search {
     int32_t reach;
     double reachD;
     double coarseBinWidth;  // reach / 500 pixels of distance
-    double fineOffset;      // reach + 0.5
     int32_t fineBins;       // 2 * reach
     int32_t coarseMax = NoVotes;
     int32_t fineMax = NoVotes;
@@ -343,166 +342,6 @@ void ChooseFineColumns(const unsigned char *marks, FineColumns *columns)
     }
 }
 
-// One angle's votes for a run of ink pixels of one row. bin = trunc((x sin
-// + y cos) + (reach + 0.5)): a product, then the two sums in that order,
-// in every variant below, so all give the same bins.
-struct AngleRow {
-    double sine;
-    double yCosine;  // y * cos of the angle, the row's product
-    double offset;   // reach + 0.5
-};
-
-// The pixels whose votes need tests: a distance at or past reach, or one
-// that falls one bin past the table, is dropped.
-void VoteChecked(const Search &s, const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
-{
-    for (int32_t n = 0; n < count; ++n) {
-        const double r = x[n] * a.sine + a.yCosine;
-        if (!(r < s.reachD)) continue;
-        const int32_t bin = static_cast<int32_t>(r + a.offset);
-        if (bin < 0 || bin >= s.fineBins) continue;
-        ++column[bin];
-    }
-}
-
-// Pixels with x + y < reach - 1. There every distance lies below reach - 1
-// (|sin| and cos are at most 1, and rounding keeps x |sin| <= x and
-// y cos <= y) and above -x > -reach, so every bin is inside the table and
-// no vote needs a test.
-//
-// Along a row the bins are monotonic in x: x -> x * sin, a -> a + y cos,
-// a -> a + (reach + 0.5) and truncation each keep the order of their
-// argument (IEEE operations are correctly rounded, and rounding keeps
-// order), so bins of increasing columns never fall when sin >= 0 and never
-// rise when sin < 0. Eight pixels whose first and last bins agree thus all
-// share that bin; near the angle of the text lines most do, and their
-// votes are held in a register and added in one step instead of eight
-// increments of one counter, each waiting for the one before.
-constexpr int32_t Block = 8;
-
-struct HeldVotes {
-    int32_t bin = -1;
-    int32_t count = 0;
-    void Flush(int32_t *column)
-    {
-        if (count != 0) column[bin] += count;
-        count = 0;
-    }
-    void Add(int32_t votedBin, int32_t votes, int32_t *column)
-    {
-        if (votedBin != bin) {
-            Flush(column);
-            bin = votedBin;
-        }
-        count += votes;
-    }
-};
-
-inline void CountBlock(const int32_t *bins, int32_t *column, HeldVotes *held)
-{
-    if (bins[0] == bins[Block - 1]) {
-        held->Add(bins[0], Block, column);
-        return;
-    }
-    for (int32_t m = 0; m < Block; ++m) ++column[bins[m]];
-}
-
-inline int32_t InsideBin(const AngleRow &a, int32_t x)
-{
-    return static_cast<int32_t>(x * a.sine + a.yCosine + a.offset);
-}
-
-#if !KEL_SEARCH_SSE2
-void VoteInsidePortable(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
-{
-    HeldVotes held;
-    int32_t n = 0;
-    for (; n + Block <= count; n += Block) {
-        int32_t bins[Block];
-        for (int32_t m = 0; m < Block; ++m) bins[m] = InsideBin(a, x[n + m]);
-        CountBlock(bins, column, &held);
-    }
-    held.Flush(column);
-    for (; n < count; ++n) ++column[InsideBin(a, x[n])];
-}
-#endif
-
-#if KEL_SEARCH_SSE2
-// Four bins from four columns, two lanes at a time.
-inline __m128i FourBins(const int32_t *x, __m128d sine, __m128d yCosine, __m128d offset)
-{
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x));
-    const __m128d lo = _mm_cvtepi32_pd(four);
-    const __m128d hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128i binsLo = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(lo, sine), yCosine), offset));
-    const __m128i binsHi = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(hi, sine), yCosine), offset));
-    return _mm_unpacklo_epi64(binsLo, binsHi);
-}
-
-void VoteInsideSse2(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
-{
-    const __m128d sine = _mm_set1_pd(a.sine), yCosine = _mm_set1_pd(a.yCosine), offset = _mm_set1_pd(a.offset);
-    alignas(16) int32_t bins[Block];
-    HeldVotes held;
-    int32_t n = 0;
-    for (; n + Block <= count; n += Block) {
-        _mm_store_si128(reinterpret_cast<__m128i *>(bins), FourBins(x + n, sine, yCosine, offset));
-        _mm_store_si128(reinterpret_cast<__m128i *>(bins + 4), FourBins(x + n + 4, sine, yCosine, offset));
-        CountBlock(bins, column, &held);
-    }
-    held.Flush(column);
-    for (; n < count; ++n) ++column[InsideBin(a, x[n])];
-}
-#endif
-
-#if KEL_SEARCH_AVX2
-// Eight bins at a time; AVX2 only, no fused multiply-add.
-__attribute__((target("avx2"))) void VoteInsideAvx2(const AngleRow &a, const int32_t *x, int32_t count,
-                                                     int32_t *column)
-{
-    const __m256d sine = _mm256_set1_pd(a.sine), yCosine = _mm256_set1_pd(a.yCosine);
-    const __m256d offset = _mm256_set1_pd(a.offset);
-    HeldVotes held;
-    int32_t n = 0;
-    for (; n + Block <= count; n += Block) {
-        const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + n));
-        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(eight));
-        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(eight, 1));
-        const __m128i binsLo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(lo, sine), yCosine), offset));
-        const __m128i binsHi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hi, sine), yCosine), offset));
-        // bins taken from the registers, not through memory
-        const int32_t firstBin = _mm_cvtsi128_si32(binsLo);
-        if (firstBin == _mm_extract_epi32(binsHi, 3)) {
-            held.Add(firstBin, Block, column);
-            continue;
-        }
-        ++column[firstBin];
-        ++column[_mm_extract_epi32(binsLo, 1)];
-        ++column[_mm_extract_epi32(binsLo, 2)];
-        ++column[_mm_extract_epi32(binsLo, 3)];
-        ++column[_mm_cvtsi128_si32(binsHi)];
-        ++column[_mm_extract_epi32(binsHi, 1)];
-        ++column[_mm_extract_epi32(binsHi, 2)];
-        ++column[_mm_extract_epi32(binsHi, 3)];
-    }
-    held.Flush(column);
-    for (; n < count; ++n) ++column[InsideBin(a, x[n])];
-}
-#endif
-
-void VoteInside(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
-{
-#if KEL_SEARCH_AVX2
-    static const bool haveAvx2 = __builtin_cpu_supports("avx2");
-    if (haveAvx2) return VoteInsideAvx2(a, x, count, column);
-#endif
-#if KEL_SEARCH_SSE2
-    VoteInsideSse2(a, x, count, column);
-#else
-    VoteInsidePortable(a, x, count, column);
-#endif
-}
-
 // All ink pixels, one tried angle at a time; the order of the votes does
 // not change the counts.
 void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32_t *fine)
@@ -515,17 +354,10 @@ void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32
     for (int32_t y = 0; y < s.height; ++y)
         insideEnd[y] = static_cast<int32_t>(
             std::lower_bound(x + ink.rowStart[y], x + ink.rowStart[y + 1], s.reach - 1 - y) - x);
+    const InkRows rows = {x, ink.rowStart.get(), insideEnd.get(), s.height};
     for (int32_t c = 0; c < columns.count; ++c) {
         const int32_t k = columns.angle[c];
-        int32_t *column = fine + static_cast<std::size_t>(c) * s.fineBins;
-        for (int32_t y = 0; y < s.height; ++y) {
-            const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
-            if (first == last) continue;
-            const AngleRow a = {t.sine[k], y * t.cosine[k], s.fineOffset};
-            const int32_t inside = insideEnd[y];
-            VoteInside(a, x + first, inside - first, column);
-            VoteChecked(s, a, x + inside, last - inside, column);
-        }
+        VoteFineAngle(rows, {t.sine[k], t.cosine[k], s.reach, fine + static_cast<std::size_t>(c) * s.fineBins});
     }
     s.fineMax = LargestCount(fine, static_cast<std::size_t>(columns.count) * s.fineBins);
 }
@@ -581,8 +413,8 @@ int32_t ChooseAngle(const int32_t *scores)
 }  // namespace
 
 // The peak score of every fine angle; ProjectionSkewSearch chooses from
-// them. Kept apart (with external linkage, undeclared in the header) so
-// that the tests can compare all 900 scores with a plain count.
+// them. A function of its own so that the tests can compare all 900 scores
+// with a plain count.
 void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight, int32_t *scores)
 {
     std::fill(scores, scores + FineAngles, 0);
@@ -595,7 +427,6 @@ void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_
     s.reach = static_cast<int32_t>(reach);
     s.reachD = s.reach;
     s.coarseBinWidth = s.reach / 500.0;
-    s.fineOffset = s.reach + 0.5;
     s.fineBins = 2 * s.reach;
 
     ZeroBuffer<int32_t> coarse(static_cast<std::size_t>(CoarseAngles) * CoarseBins);

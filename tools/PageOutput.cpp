@@ -1,100 +1,97 @@
-// PageOutput.cpp - a corrected page written in the form its input came in.
-// Method: the input page's form is read from its file (PageForm); a page
-//   that was not turned at all is its input file again, a JPEG turned by
-//   quarter turns only is transformed without decoding, and every other
-//   page is written by the writer of its form. Angles are exact multiples of
-//   90 only when the plug-in answered them so (a turn, or a Deskew answer of
-//   exactly 0 or -90), so nothing is compared with a tolerance here.
-// Invariants: on Failed no temporary is left; the output's own name is
-//   never touched here (the caller commits the temporary).
+// PageOutput.cpp - a corrected page saved under a temporary name, then given its own.
+// Method: the writer of the input's form (FormOutput), or else kelhost.save,
+//   writes the temporary (the format follows its extension, the output's own); then link(2) gives it the output's name,
+//   or rename(2) when replacing is allowed or the file system cannot link.
+//   --in-place copies the input's permission bits first.
+// Invariants: the temporary never outlives the call; an existing output is
+//   replaced only with job.overwrite, and only whole.
 #include "tools/PageOutput.h"
 
-#include <cmath>
+#include <cerrno>
 #include <cstring>
-#include <strings.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
+extern "C" {
+#include <lua.h>
+}
 
-#include "host/bitmap/BitmapBuffer.h"
-#include "host/images/FileBytes.h"
-#include "host/images/OutputForm.h"
-#include "host/logging/HostLogging.h"
-#include "tools/PagePlan.h"
+#include "host/lua/KelHost.h"
+#include "tools/FormOutput.h"
+#include "tools/PluginCalls.h"
 
 namespace tool {
 namespace {
 
-// Whole quarter turns in angleDegrees, or false when it is not one.
-bool QuarterTurns(double angleDegrees, int *quarters)
+bool IsLinkUnsupported(int error)
 {
-    double turns = angleDegrees / 90.0;
-    if (!(std::fabs(turns) < 1e6) || turns != std::floor(turns)) return false;
-    *quarters = static_cast<int>(turns);
-    return true;
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EXDEV || error == EMLINK ||
+           error == ENOSYS;
 }
 
-void LogNote(const PageJob &job, const std::string &text)
+// Links without replacing. False with *done false when the file system
+// cannot link (the caller renames instead); with *done true the temporary
+// is gone and *error tells why, when it failed.
+bool LinkOutput(const PageJob &job, bool *done, std::string *error)
 {
-    log4cplus::Logger logger = CommonLogger();
-    if (!logger.isEnabledFor(log4cplus::WARN_LOG_LEVEL)) return;
-    LOG4CPLUS_WARN(logger, "autorotate " << job.input.c_str() << " page " << job.page << ": " << text.c_str());
-}
-
-bool CopyInput(const PageJob &job, std::string *error)
-{
-    std::vector<unsigned char> bytes;
-    std::string reason;
-    if (ReadFileBytes(job.input.c_str(), &bytes, &reason) &&
-        WriteNewFile(job.temporary.c_str(), bytes.data(), bytes.size(), &reason))
+    const char *temporary = job.temporary.c_str();
+    *done = true;
+    if (link(temporary, job.output.c_str()) == 0) {
+        unlink(temporary);
         return true;
-    *error = "cannot copy " + job.input + ": " + reason;
+    }
+    int linkError = errno;
+    struct stat existing;
+    if (linkError == EEXIST || (IsLinkUnsupported(linkError) && lstat(job.output.c_str(), &existing) == 0)) {
+        unlink(temporary);
+        *error = job.output + " exists (use --force to replace it)";
+        return false;
+    }
+    if (!IsLinkUnsupported(linkError)) {
+        unlink(temporary);
+        *error = "cannot write " + job.output + ": " + std::strerror(linkError);
+        return false;
+    }
+    *done = false;
+    return false;
+}
+
+// Gives the saved temporary file its own name. The temporary is gone on return.
+bool CommitOutput(const PageJob &job, std::string *error)
+{
+    const char *temporary = job.temporary.c_str();
+    if (job.keepInputMode) {
+        struct stat input;
+        if (stat(job.input.c_str(), &input) == 0) chmod(temporary, input.st_mode & 07777);
+    }
+    if (!job.overwrite) {
+        bool done = false;
+        bool linked = LinkOutput(job, &done, error);
+        if (done) return linked;
+    }
+    if (rename(temporary, job.output.c_str()) == 0) return true;
+    int renameError = errno;
+    unlink(temporary);
+    *error = "cannot write " + job.output + ": " + std::strerror(renameError);
     return false;
 }
 
 }  // namespace
 
-std::string FormatOfName(const std::string &path)
+bool WriteOutput(lua_State *L, int index, double angleDegrees, const PageJob &job, std::string *error)
 {
-    std::string extension = SplitPath(path).extension;
-    const char *e = extension.c_str();
-    if (strcasecmp(e, ".png") == 0) return "png";
-    if (strcasecmp(e, ".jpg") == 0 || strcasecmp(e, ".jpeg") == 0) return "jpeg";
-    if (strcasecmp(e, ".tif") == 0 || strcasecmp(e, ".tiff") == 0) return "tiff";
-    if (strcasecmp(e, ".webp") == 0) return "webp";
-    if (strcasecmp(e, ".pdf") == 0) return "pdf";
-    return "";
-}
-
-OutputWrite WritePageOutput(const PageJob &job, const BitmapBuffer *bitmap, double angleDegrees, std::string *error)
-{
-    PageForm input;
-    std::string reason;
-    if (!ReadPageForm(job.input.c_str(), job.page, &input, &reason)) return OutputWrite::NotMine;
-    std::string format = FormatOfName(job.output);
-    int quarters = 0;
-    bool onlyTurned = QuarterTurns(angleDegrees, &quarters);
-    bool sameFormat = format == input.format;
-    if (onlyTurned && quarters % 4 == 0 && sameFormat &&
-        (input.format != "tiff" || CountFormPages(job.input.c_str(), &reason) == 1))
-        return CopyInput(job, error) ? OutputWrite::Written : OutputWrite::Failed;
-    if (onlyTurned && sameFormat && input.format == "jpeg") {
-        JpegTurnResult turned = TurnJpegFile(job.input.c_str(), quarters, job.temporary.c_str(), &reason);
-        if (turned == JpegTurnResult::Done) return OutputWrite::Written;
-        if (turned == JpegTurnResult::Failed) {
-            *error = reason;
-            return OutputWrite::Failed;
-        }
-        LogNote(job, "its size is not a whole number of JPEG blocks, so the turn is re-encoded (not lossless)");
+    OutputWrite written = WriteFormOutput(job, ToHostBitmap(L, index), angleDegrees, error);
+    if (written == OutputWrite::Failed) return false;
+    if (written == OutputWrite::Written) return CommitOutput(job, error);
+    lua_pushvalue(L, index);
+    lua_pushstring(L, job.temporary.c_str());
+    std::string message;
+    if (!CallKelhost(L, "save", 2, 0, &message)) {
+        unlink(job.temporary.c_str());
+        *error = ReasonOnly(message, job.temporary);
+        return false;
     }
-    OutputForm form = ChooseOutputForm(input, ClassifyPixels(bitmap), format, job.jpegQuality);
-    if (!WritesOutputForm(form)) return OutputWrite::NotMine;
-    if (WritePageInForm(bitmap, form, job.temporary.c_str(), &reason)) return OutputWrite::Written;
-    unlink(job.temporary.c_str());
-    *error = reason;
-    return OutputWrite::Failed;
+    return CommitOutput(job, error);
 }
 
 }  // namespace tool

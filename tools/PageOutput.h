@@ -1,32 +1,23 @@
-// PageOutput.h - a corrected page written in the form its input came in.
-//   OutputWrite WritePageOutput(const PageJob &job, const BitmapBuffer *bitmap, double angleDegrees, std::string *error)
+// PageOutput.h - writing a corrected page to its output file.
+//   bool WriteOutput(lua_State *L, int index, double angleDegrees, const PageJob &job, std::string *error)
+// The page is saved under job.temporary (beside the output, so on the same
+// file system) and then given its name: linked, which fails instead of
+// replacing a file that appeared meanwhile, or renamed over it when
+// job.overwrite (or where the file system has no links).
 #pragma once
 
 #include <string>
 
 #include "tools/PageWork.h"
 
-class BitmapBuffer;
+struct lua_State;
 
 namespace tool {
 
-enum class OutputWrite {
-    Written,   // job.temporary holds the page
-    Failed,    // *error says why; no temporary left
-    NotMine,   // a form the host's image files write (8-bit PNG, WebP): the caller saves it
-};
-
-// Borrows: bitmap, the corrected page (RGB). angleDegrees is the whole turn
-// that made bitmap from the input page (clockwise as displayed). Writes
-// job.temporary:
-//   - the input's own bytes when nothing was turned and the output has the
-//     input's format (and the input is a single page);
-//   - a JPEG input turned by whole quarter turns, its DCT blocks moved
-//     (re-encoded, with a log record, when its size is not whole blocks);
-//   - else bitmap in the input's form (OutputForm).
-OutputWrite WritePageOutput(const PageJob &job, const BitmapBuffer *bitmap, double angleDegrees, std::string *error);
-
-// The output format of a file name: "png", "jpeg", "tiff", "webp", "pdf"; "" for others.
-std::string FormatOfName(const std::string &path);
+// Saves the LBitmap at index in its input's form (FormOutput), or else with
+// kelhost.save, and commits it. angleDegrees is the whole turn that made it
+// from the input page. On every return the temporary is gone; nothing is
+// left under job.output unless it is whole. Stack: [-0, +0].
+bool WriteOutput(lua_State *L, int index, double angleDegrees, const PageJob &job, std::string *error);
 
 }  // namespace tool

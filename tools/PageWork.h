@@ -56,12 +56,4 @@ bool ProbeImage(HostSession &session, const std::string &path, ImageProbe *probe
 // Stack: [-0, +0]; the page's bitmaps are collected before it returns.
 PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *sink);
 
-// The hint for Deskew after AutoRotate turned the page by turnDegrees: a
-// quarter turn swaps "lines run down" (2) and "lines run across" (other
-// non-zero values); 0 (estimate) stays 0.
-int HintAfterTurn(int orHint, double turnDegrees);
-
-// The reason in a kelhost error message, without the "'path': " it starts with.
-std::string ReasonOnly(const std::string &message, const std::string &path);
-
 }  // namespace tool

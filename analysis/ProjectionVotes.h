@@ -1,0 +1,32 @@
+// ProjectionVotes.h - the projection search's fine votes for one trial angle.
+#pragma once
+
+#include <cstdint>
+
+namespace analysis {
+
+// The ink pixels of the raster row by row: the columns of row y are
+// columns[rowStart[y] .. rowStart[y + 1] - 1], in increasing order, and the
+// first insideEnd[y] - rowStart[y] of them lie where x + y < reach - 1.
+struct InkRows {
+    const int32_t *columns;
+    const int32_t *rowStart;   // height + 1 entries
+    const int32_t *insideEnd;  // height entries
+    int32_t height;
+};
+
+// One trial angle: its sine and cosine (signed, from the rounded tables),
+// reach, and the 2 reach counters of its column of the fine table.
+struct AngleVotes {
+    double sine;
+    double cosine;
+    int32_t reach;
+    int32_t *column;  // 2 reach counters
+};
+
+// Adds the votes of every ink pixel at one angle: for each pixel the bin
+// trunc((x sin + y cos) + (reach + 0.5)) gains one, unless the distance is
+// at or past reach or the bin lies one past the column.
+void VoteFineAngle(const InkRows &ink, const AngleVotes &angle);
+
+}  // namespace analysis

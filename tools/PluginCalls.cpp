@@ -1,0 +1,184 @@
+// PluginCalls.cpp - the plug-in's script functions, called the way the host engine calls them.
+// Method: each script function gets the parameter tables {"IM", page},
+//   {"OR", n}, {"LR", n} and answers with a result table {copy, angle}; the
+//   call's status is the last ":OK", ":FAIL" or ":FALSE" text that reached
+//   CallBack, and its ":%N" texts become the page's progress.
+// Invariants: every Lua call is protected; a failed call leaves the stack
+//   as it found it.
+#include "tools/PluginCalls.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "host/lua/KelHost.h"
+#include "tools/ResultText.h"
+
+namespace tool {
+namespace {
+
+// Keeps the last status text of a script call and turns its ":%N" texts
+// into the page's progress.
+class StatusTracker : public CallBackSink {
+public:
+    StatusTracker(PercentSink *sink, int calls) : sink_(sink), calls_(calls) {}
+    void StartCall(int index) { index_ = index; status_.clear(); }
+    const std::string &Status() const { return status_; }
+    void Receive(const char *text) override
+    {
+        const char *colon = std::strrchr(text, ':');
+        if (colon == nullptr) return;
+        if (std::strcmp(colon, StatusOk) == 0 || std::strcmp(colon, StatusFail) == 0 ||
+            std::strcmp(colon, StatusFalse) == 0) {
+            status_ = colon;
+        } else if (colon[1] == '%' && sink_ != nullptr) {
+            int percent = std::atoi(colon + 2);
+            if (percent < 0) percent = 0;
+            if (percent > 100) percent = 100;
+            sink_->Percent((index_ * 100 + percent) / calls_);
+        }
+    }
+
+private:
+    PercentSink *sink_;
+    int calls_;
+    int index_ = 0;
+    std::string status_;
+};
+
+// Stack: [-0, +1]: a parameter table {name, value}; the value is at valueIndex.
+void PushParameter(lua_State *L, const char *name, int valueIndex)
+{
+    lua_createtable(L, 2, 0);
+    lua_pushstring(L, name);
+    lua_rawseti(L, -2, 1);
+    lua_pushvalue(L, valueIndex);
+    lua_rawseti(L, -2, 2);
+}
+
+// Calls the script function on the LBitmap at pageIndex. On ":OK" leaves
+// the copy on top and sets *angle. Stack: [-0, +1] on ":OK", else [-0, +0].
+std::string CallCorrection(lua_State *L, const char *function, int pageIndex, int orHint, int lrHint,
+                           StatusTracker *tracker, double *angle, std::string *error)
+{
+    *angle = 0.0;
+    int top = lua_gettop(L);
+    lua_getglobal(L, function);
+    PushParameter(L, "IM", pageIndex);
+    lua_pushinteger(L, orHint);
+    PushParameter(L, "OR", lua_gettop(L));
+    lua_remove(L, -2);
+    lua_pushinteger(L, lrHint);
+    PushParameter(L, "LR", lua_gettop(L));
+    lua_remove(L, -2);
+    if (lua_pcall(L, 3, 1, 0) != 0) {
+        const char *message = lua_tostring(L, -1);
+        *error = std::string(function) + ": " + (message != nullptr ? message : "error");
+        lua_settop(L, top);
+        return StatusFail;
+    }
+    std::string status = tracker->Status();
+    bool answered = lua_istable(L, -1);
+    if (answered) {
+        lua_rawgeti(L, -1, 2);
+        *angle = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        lua_rawgeti(L, -1, 1);
+        lua_remove(L, -2);
+    }
+    if (status == StatusOk && answered && ToHostBitmap(L, -1) != nullptr) return status;
+    lua_settop(L, top);
+    if (status == StatusFalse) *error = "canceled";
+    else if (status == StatusFail) *error = std::string(function) + " failed";
+    else *error = std::string(function) + " gave no result";
+    return status == StatusFalse ? StatusFalse : StatusFail;
+}
+
+void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, PageOutcome *outcome)
+{
+    bool orient = job.mode != Command::Deskew;
+    bool deskew = job.mode != Command::Orient;
+    int page = lua_gettop(L);
+    if (orient) {
+        tracker->StartCall(0);
+        outcome->status = CallCorrection(L, "AutoRotate", page, job.orHint, job.lrHint, tracker,
+                                         &outcome->turn, &outcome->error);
+        if (outcome->status != StatusOk) return;
+        outcome->hasTurn = true;
+        page = lua_gettop(L);
+    }
+    if (deskew) {
+        tracker->StartCall(orient ? 1 : 0);
+        int hint = orient ? HintAfterTurn(job.orHint, outcome->turn) : job.orHint;
+        outcome->status = CallCorrection(L, "Deskew", page, hint, job.lrHint, tracker, &outcome->skew,
+                                         &outcome->error);
+        if (outcome->status != StatusOk) return;
+        outcome->hasSkew = true;
+    }
+}
+
+}  // namespace
+
+bool CallKelhost(lua_State *L, const char *function, int nargs, int nresults, std::string *error)
+{
+    lua_getglobal(L, "kelhost");
+    lua_getfield(L, -1, function);
+    lua_remove(L, -2);
+    lua_insert(L, -(nargs + 1));
+    if (lua_pcall(L, nargs, nresults, 0) == 0) return true;
+    const char *message = lua_tostring(L, -1);
+    *error = message != nullptr ? message : "unknown error";
+    lua_pop(L, 1);
+    return false;
+}
+
+bool LoadPage(lua_State *L, const PageJob &job, std::string *error)
+{
+    lua_pushstring(L, job.input.c_str());
+    lua_createtable(L, 0, 2);
+    if (job.dpi > 0) {
+        lua_pushinteger(L, job.dpi);
+        lua_setfield(L, -2, "dpi");
+    }
+    lua_pushinteger(L, job.page);
+    lua_setfield(L, -2, "page");
+    std::string message;
+    if (!CallKelhost(L, "load", 2, 1, &message)) {
+        *error = ReasonOnly(message, job.input);
+        return false;
+    }
+    return true;
+}
+
+void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, PageOutcome *outcome)
+{
+    StatusTracker tracker(sink, job.mode == Command::Fix || job.mode == Command::Measure ? 2 : 1);
+    session.InstallCallBack(&tracker);
+    RunCorrections(session.State(), job, &tracker, outcome);
+    session.InstallCallBack(nullptr);
+}
+
+int HintAfterTurn(int orHint, double turnDegrees)
+{
+    bool quarter = std::fabs(std::fabs(turnDegrees) - 90.0) < 1.0;
+    if (!quarter || (orHint & 0xFF) == 0) return orHint;
+    return (orHint & 0xFF) == 2 ? 1 : 2;
+}
+
+std::string ReasonOnly(const std::string &message, const std::string &path)
+{
+    std::string quoted = "'" + path + "': ";
+    std::size_t at = message.find(quoted);
+    std::string reason = at == std::string::npos ? message : message.substr(at + quoted.size());
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    for (char &c : reason)
+        if (c == '\n') c = ' ';
+    return reason;
+}
+
+}  // namespace tool
