@@ -222,6 +222,10 @@ bool Run::PlanPage(Input &input, int number, Page *page)
     job.page = number;
     job.orHint = options_.orHint;
     job.lrHint = options_.lrHint;
+    job.jpegQuality = options_.jpegQuality;
+    job.minSkewDegrees = options_.minSkewDegrees;
+    job.keepSize = options_.keepSize;
+    job.fill = options_.fill;
     report.input = input.path;
     report.page = number;
     report.pages = input.probe.pages;

@@ -69,7 +69,8 @@ std::vector<std::string> JobLine(const PageJob &job)
 {
     return {"P", std::to_string(job.id), ModeName(job.mode), job.input, std::to_string(job.page),
             std::to_string(job.dpi), std::to_string(job.orHint), std::to_string(job.lrHint),
-            job.output, job.temporary, job.overwrite ? "1" : "0", job.keepInputMode ? "1" : "0"};
+            job.output, job.temporary, job.overwrite ? "1" : "0", job.keepInputMode ? "1" : "0",
+            std::to_string(job.jpegQuality), ExactNumber(job.minSkewDegrees), job.keepSize ? "1" : "0", job.fill};
 }
 
 const char *SignalText(int status)

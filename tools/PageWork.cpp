@@ -1,7 +1,8 @@
 // PageWork.cpp - one page's flow in a worker: load, the plug-in's answers, the output.
 // Method: the page is loaded (kelhost.load), measured and corrected by the
 //   plug-in (PluginCalls.cpp: AutoRotate and/or Deskew), and its copy is
-//   written (PageOutput.cpp) unless the mode writes nothing or the page was
+//   finished (PageFinish.cpp: --min-skew, --fill, --keep-size) and written
+//   (PageOutput.cpp) unless the mode writes nothing or the page was
 //   canceled meanwhile. A stage of the tool's own that works on the
 //   plug-in's copy belongs between MeasurePage and WriteOutput: it finds the
 //   copy on top of the stack and leaves its own result there.
@@ -16,6 +17,8 @@ extern "C" {
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/platform/Platform.h"
+#include "host/lua/KelHost.h"
+#include "tools/PageFinish.h"
 #include "tools/PageOutput.h"
 #include "tools/PluginCalls.h"
 #include "tools/ResultText.h"
@@ -33,16 +36,18 @@ bool CancelRequested()
     return signalled;
 }
 
-// The corrected copy on top of the stack to its output file, unless the
-// run was canceled after the plug-in answered.
-void WritePage(lua_State *L, const PageJob &job, PageOutcome *outcome)
+// The corrected copy on top of the stack, finished (PageFinish), to its
+// output file, unless the run was canceled after the plug-in answered. The
+// page as loaded is at pageIndex.
+void WritePage(lua_State *L, int pageIndex, const PageJob &job, PageOutcome *outcome)
 {
+    FinishedPage finished;
     if (CancelRequested()) {
         outcome->status = StatusFalse;
         outcome->error = "canceled";
-    } else if (WriteOutput(L, lua_gettop(L), (outcome->hasTurn ? outcome->turn : 0.0) +
-                                                  (outcome->hasSkew ? outcome->skew : 0.0),
-                           job, &outcome->error)) {
+    } else if (FinishPage(ToHostBitmap(L, pageIndex), ToHostBitmap(L, -1), job, *outcome, &finished,
+                          &outcome->error) &&
+               WriteOutput(finished.bitmap, finished.angleDegrees, job, &outcome->error)) {
         outcome->written = true;
     } else {
         outcome->status = StatusFail;
@@ -85,7 +90,7 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
     int top = lua_gettop(L);
     if (LoadPage(L, job, &outcome.error)) {
         MeasurePage(session, job, sink, &outcome);  // the plug-in's answers; its copy on top
-        if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, job, &outcome);
+        if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, top + 1, job, &outcome);
     }
     lua_settop(L, top);
     lua_gc(L, LUA_GCCOLLECT, 0);

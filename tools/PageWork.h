@@ -28,6 +28,9 @@ struct PageJob {
     bool overwrite = false;   // --force or --in-place
     bool keepInputMode = false;  // --in-place: the new file gets the input's permissions
     int jpegQuality = 0;      // --jpeg-quality; 0 = the input's own (estimated)
+    double minSkewDegrees = 0.3;  // --min-skew: a smaller skew is not straightened
+    bool keepSize = false;    // --keep-size: crop or pad back to the input's size
+    std::string fill = "white";  // --fill: "white", "auto" or "#RRGGBB"
 };
 
 struct PageOutcome {

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "tools/JobWire.h"
+#include "tools/PageFinish.h"
 
 namespace tool {
 namespace {
@@ -23,7 +24,7 @@ const char *const LevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FA
 
 // Options that take a value.
 const char *const ValueOptions[] = {"-o", "--output", "--dpi", "--or", "--lr", "-j", "--jobs",
-                                    "--log", "--log-level"};
+                                    "--log", "--log-level", "--jpeg-quality", "--min-skew", "--fill"};
 
 bool TakesValue(const std::string &name)
 {
@@ -45,6 +46,30 @@ bool SetIntOption(const std::string &name, const std::string &value, long long l
     return true;
 }
 
+const double MaxMinSkewDegrees = 45.0;
+
+bool ApplyFormOption(const std::string &name, const std::string &value, ToolOptions *options,
+                     std::string *problem)
+{
+    if (name == "--jpeg-quality") return SetIntOption(name, value, 1, 100, &options->jpegQuality, problem);
+    if (name == "--min-skew") {
+        double degrees = 0;
+        if (!ParseNumber(value, &degrees) || !(degrees >= 0 && degrees <= MaxMinSkewDegrees)) {
+            *problem = "--min-skew wants degrees from 0 to 45, not '" + value + "'";
+            return false;
+        }
+        options->minSkewDegrees = degrees;
+        return true;
+    }
+    FillChoice fill;
+    if (!ParseFill(value, &fill)) {
+        *problem = "--fill wants white, auto or #RRGGBB, not '" + value + "'";
+        return false;
+    }
+    options->fill = value;
+    return true;
+}
+
 bool ApplyValueOption(const std::string &name, const std::string &value, ToolOptions *options,
                       std::string *problem)
 {
@@ -57,6 +82,8 @@ bool ApplyValueOption(const std::string &name, const std::string &value, ToolOpt
     if (name == "--or") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->orHint, problem);
     if (name == "--lr") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->lrHint, problem);
     if (name == "-j" || name == "--jobs") return SetIntOption(name, value, 1, 256, &options->jobs, problem);
+    if (name == "--jpeg-quality" || name == "--min-skew" || name == "--fill")
+        return ApplyFormOption(name, value, options, problem);
     if (name == "--log") {
         if (value.empty()) { *problem = "--log wants a file name"; return false; }
         options->logFile = value;
@@ -75,6 +102,8 @@ bool ApplyFlag(const std::string &name, ToolOptions *options, std::string *probl
     if (name == "--in-place") options->inPlace = true;
     else if (name == "--force" || name == "-f") options->force = true;
     else if (name == "--json") options->json = true;
+    else if (name == "--split") options->split = true;
+    else if (name == "--keep-size") options->keepSize = true;
     else if (name == "--quiet" || name == "-q") options->quiet = true;
     else if (name == "--help" || name == "-h") options->command = Command::Help;
     else if (name == "--version" || name == "-V") options->command = Command::Version;
@@ -201,6 +230,15 @@ const char *UsageText()
         "  -j, --jobs N   pages corrected at once (default: one per core)\n"
         "  --json         one JSON object per page on standard output\n"
         "  -q, --quiet    print nothing but errors (JSON output stays)\n"
+        "  --split        a multi-page file gives one file a page (-p0001 ...), not one file\n"
+        "  --jpeg-quality N  re-encode JPEG data at quality N (1-100; default: the\n"
+        "                 input's own, estimated from its tables, else 90)\n"
+        "  --min-skew DEG a skew below DEG degrees is not straightened (default 0.3,\n"
+        "                 about the measuring error of the skew): the page is copied\n"
+        "                 as it is, or only turned, so a page fixed twice is unchanged\n"
+        "  --keep-size    crop or pad the corrected page, centred, to the input's size\n"
+        "  --fill F       the colour of new area: white (default), auto (the page's own\n"
+        "                 background, read from its border) or #RRGGBB\n"
         "  --log FILE     append the host log to FILE\n"
         "  --log-level L  TRACE, DEBUG (default), INFO, WARN, ERROR, FATAL or OFF\n"
         "  -h, --help     this text\n"
