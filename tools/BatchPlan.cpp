@@ -161,7 +161,8 @@ bool Run::RefuseInput(Input &input)
         input.stage = InputStage::Failed;
         return true;
     }
-    if (!options_.output.empty() && !outputIsFolder_ && probe.pages > 1) {
+    if (!options_.output.empty() && !outputIsFolder_ && probe.pages > 1 &&
+        (options_.split || !IsDocumentExtension(SplitPath(options_.output).extension))) {
         PrintError("-o " + options_.output, "names one file but " + input.path + " has " +
                                                 std::to_string(probe.pages) + " pages; name a folder (ending in '/')");
         fatal_ = ExitUsage;
@@ -185,11 +186,13 @@ void Run::PlanInput(int index)
     input.stage = InputStage::Planned;
     input.firstPage = static_cast<int>(pages_.size());
     input.pageCount = probe.pages;
+    bool document = PlanDocument(input);
     for (int number = 1; number <= probe.pages; ++number) {
         Page page;
         page.input = index;
         page.job.dpi = dpi.dpi;
-        if (!PlanPage(input, number, &page)) {
+        if (!PlanPage(input, number, &page) || (document && !input.error.empty())) {
+            if (page.report.error.empty()) page.report.error = input.error;
             page.stage = PageStage::Done;
             page.report.status = StatusFail;
             failed_ = true;
@@ -230,6 +233,10 @@ bool Run::PlanPage(Input &input, int number, Page *page)
     report.page = number;
     report.pages = input.probe.pages;
     if (options_.command == Command::Measure) return true;
+    if (!input.document.empty()) {
+        NamePart(input, page);
+        return true;
+    }
     NameOutput(input, number, &job);
     job.overwrite = options_.inPlace || options_.force;
     job.keepInputMode = options_.inPlace;

@@ -363,7 +363,9 @@ void Run::EndInHand(Worker &worker, const std::string &reason)
         inputs_[worker.probe].stage = InputStage::Failed;
         inputs_[worker.probe].error = canceling_ ? "canceled" : reason;
         worker.probe = -1;
-    } else if (!worker.ready && fatal_ < 0 && !canceling_) {
+    } else if (!worker.ready && fatal_ < 0 && !canceling_ && !Finished()) {
+        // (a worker still starting when every page is done is ended by the
+        // run itself: its job pipe is closed, and it leaves without a word)
         PrintError("autorotate", "a worker could not start (" + reason + ")");
         fatal_ = ExitSomeFailed;
     }

@@ -52,7 +52,9 @@ bool LinkOutput(const PageJob &job, bool *done, std::string *error)
     return false;
 }
 
-// Gives the saved temporary file its own name. The temporary is gone on return.
+
+}  // namespace
+
 bool CommitOutput(const PageJob &job, std::string *error)
 {
     const char *temporary = job.temporary.c_str();
@@ -71,8 +73,6 @@ bool CommitOutput(const PageJob &job, std::string *error)
     *error = "cannot write " + job.output + ": " + std::strerror(renameError);
     return false;
 }
-
-}  // namespace
 
 bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error)
 {

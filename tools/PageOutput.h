@@ -14,6 +14,11 @@ class BitmapBuffer;
 
 namespace tool {
 
+// Gives the written job.temporary its name job.output (see above); with
+// job.keepInputMode first the input's permission bits. The temporary is gone
+// on return.
+bool CommitOutput(const PageJob &job, std::string *error);
+
 // Borrows: bitmap (RGB, read only). Saves it in its input's form
 // (FormOutput), or else as the host's image files save it (SaveImageFile,
 // as kelhost.save), and commits it. angleDegrees is the whole turn that made

@@ -24,6 +24,7 @@ const double ShortestPlausibleInches = 3.0;
 const double LongestPlausibleInches = 25.0;
 
 const char *const WritableExtensions[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp"};
+const char *const DocumentExtensions[] = {".tif", ".tiff"};
 
 int NearestCommonDpi(double dpi)
 {
@@ -63,6 +64,13 @@ PathParts SplitPath(const std::string &path)
 bool IsWritableExtension(const std::string &extension)
 {
     for (const char *candidate : WritableExtensions)
+        if (strcasecmp(candidate, extension.c_str()) == 0) return true;
+    return false;
+}
+
+bool IsDocumentExtension(const std::string &extension)
+{
+    for (const char *candidate : DocumentExtensions)
         if (strcasecmp(candidate, extension.c_str()) == 0) return true;
     return false;
 }

@@ -24,6 +24,10 @@ PathParts SplitPath(const std::string &path);
 // True for an extension (with its dot, any case) the tool can write.
 bool IsWritableExtension(const std::string &extension);
 
+// True for the extension of a format that holds several pages (TIFF): a
+// multi-page input written in it gives one file, not one file a page.
+bool IsDocumentExtension(const std::string &extension);
+
 std::string OutputPath(const OutputRule &rule, const std::string &input, int page, int pages);
 
 // Temporary name beside output for the page with number job of this run; a

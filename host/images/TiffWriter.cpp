@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/bitmap/BitmapBuffer.h"
@@ -165,6 +166,116 @@ bool WriteTiffFile(const char *path, const std::vector<TiffPage> &pages, std::st
     }
     if (!file.Close() && written) {
         *reason = "cannot write the TIFF file (" + file.Error() + ")";
+        written = false;
+    }
+    if (!written) unlink(path);
+    return written;
+}
+
+// ---- joining the pages of several files ------------------------------------------
+
+namespace {
+
+// Tags of a page that describe its stored data, copied as they are.
+bool CopyTags(TIFF *from, TIFF *to)
+{
+    uint32_t width = 0, height = 0, rows = 0;
+    uint16_t bits = 1, samples = 1, scheme = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t planar = PLANARCONFIG_CONTIG, fill = FILLORDER_MSB2LSB, unit = RESUNIT_NONE;
+    if (TIFFGetField(from, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(from, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+        TIFFIsTiled(from))
+        return false;
+    TIFFGetFieldDefaulted(from, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(from, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(from, TIFFTAG_COMPRESSION, &scheme);
+    TIFFGetFieldDefaulted(from, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(from, TIFFTAG_FILLORDER, &fill);
+    TIFFGetFieldDefaulted(from, TIFFTAG_ROWSPERSTRIP, &rows);
+    TIFFGetField(from, TIFFTAG_PHOTOMETRIC, &photometric);
+    bool ok = TIFFSetField(to, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(to, TIFFTAG_IMAGELENGTH, height) &&
+              TIFFSetField(to, TIFFTAG_BITSPERSAMPLE, bits) && TIFFSetField(to, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+              TIFFSetField(to, TIFFTAG_COMPRESSION, scheme) && TIFFSetField(to, TIFFTAG_PHOTOMETRIC, photometric) &&
+              TIFFSetField(to, TIFFTAG_PLANARCONFIG, planar) && TIFFSetField(to, TIFFTAG_FILLORDER, fill) &&
+              TIFFSetField(to, TIFFTAG_ROWSPERSTRIP, rows);
+    float xres = 0, yres = 0;
+    if (TIFFGetField(from, TIFFTAG_XRESOLUTION, &xres) == 1 && TIFFGetField(from, TIFFTAG_YRESOLUTION, &yres) == 1) {
+        TIFFGetFieldDefaulted(from, TIFFTAG_RESOLUTIONUNIT, &unit);
+        ok = ok && TIFFSetField(to, TIFFTAG_XRESOLUTION, xres) && TIFFSetField(to, TIFFTAG_YRESOLUTION, yres) &&
+             TIFFSetField(to, TIFFTAG_RESOLUTIONUNIT, unit);
+    }
+    uint32_t options = 0;
+    if (scheme == COMPRESSION_CCITTFAX3 && TIFFGetField(from, TIFFTAG_GROUP3OPTIONS, &options) == 1)
+        ok = ok && TIFFSetField(to, TIFFTAG_GROUP3OPTIONS, options);
+    if (scheme == COMPRESSION_JPEG) {
+        uint32_t count = 0;
+        void *tables = nullptr;
+        if (TIFFGetField(from, TIFFTAG_JPEGTABLES, &count, &tables) == 1 && tables != nullptr)
+            ok = ok && TIFFSetField(to, TIFFTAG_JPEGTABLES, count, tables);
+    }
+    uint16_t horizontal = 2, vertical = 2;
+    if (photometric == PHOTOMETRIC_YCBCR && TIFFGetFieldDefaulted(from, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical))
+        ok = ok && TIFFSetField(to, TIFFTAG_YCBCRSUBSAMPLING, horizontal, vertical);
+    return ok;
+}
+
+bool CopyStrips(TIFF *from, TIFF *to)
+{
+    std::vector<unsigned char> raw;
+    for (uint32_t strip = 0; strip < TIFFNumberOfStrips(from); strip++) {
+        uint64_t size = TIFFGetStrileByteCount(from, strip);
+        if (size > (uint64_t(1) << 31)) return false;
+        raw.resize(static_cast<std::size_t>(size));
+        tmsize_t got = size == 0 ? 0 : TIFFReadRawStrip(from, strip, raw.data(), static_cast<tmsize_t>(size));
+        if (got < 0 || TIFFWriteRawStrip(to, strip, raw.data(), got) != got) return false;
+    }
+    return true;
+}
+
+int CountPages(const std::vector<std::string> &parts, uint64_t *bytes)
+{
+    int pages = 0;
+    for (const std::string &part : parts) {
+        struct stat status;
+        if (stat(part.c_str(), &status) == 0) *bytes += uint64_t(status.st_size);
+        TiffFile file;
+        if (!file.Open(part.c_str(), "r")) return -1;
+        pages += TIFFNumberOfDirectories(file.get());
+    }
+    return pages;
+}
+
+}  // namespace
+
+bool JoinTiffFiles(const std::vector<std::string> &parts, const char *path, std::string *reason)
+{
+    uint64_t bytes = 0;
+    int total = CountPages(parts, &bytes);
+    if (total <= 0) {
+        *reason = "cannot read the pages to join";
+        return false;
+    }
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *reason = std::string("cannot create the file (") + std::strerror(errno) + ")";
+        return false;
+    }
+    TiffFile out;
+    bool written = out.OpenDescriptor(fd, path, bytes >= BigTiffFrom ? "w8" : "w");
+    int number = 0;
+    for (std::size_t i = 0; written && i < parts.size(); i++) {
+        TiffFile in;
+        written = in.Open(parts[i].c_str(), "r");
+        for (bool more = written; written && more; more = TIFFReadDirectory(in.get()) == 1) {
+            written = CopyTags(in.get(), out.get()) &&
+                      TIFFSetField(out.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+                      TIFFSetField(out.get(), TIFFTAG_PAGENUMBER, uint16_t(number), uint16_t(total)) &&
+                      CopyStrips(in.get(), out.get()) && TIFFWriteDirectory(out.get()) == 1;
+            number++;
+        }
+        if (!written) *reason = "cannot join page " + std::to_string(number) + " (" + in.Error() + "; " + out.Error() + ")";
+    }
+    if (!out.Close() && written) {
+        *reason = "cannot write the TIFF file (" + out.Error() + ")";
         written = false;
     }
     if (!written) unlink(path);

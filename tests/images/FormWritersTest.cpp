@@ -185,6 +185,60 @@ TEST(TiffWriter, PagesOfSeveralFormsShareOneFile)
     EXPECT_EQ(3, CountFormPages(path.c_str(), &reason));
 }
 
+// The page's pixels as libtiff decodes them (RGBA).
+std::vector<uint32_t> TiffPixels(const std::string &path, int directory)
+{
+    std::vector<uint32_t> pixels;
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return pixels;
+    uint32_t width = 0, height = 0;
+    if (TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1 && TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) &&
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
+        pixels.resize(std::size_t(width) * height);
+        if (TIFFReadRGBAImage(tiff, width, height, pixels.data(), 0) != 1) pixels.clear();
+    }
+    TIFFClose(tiff);
+    return pixels;
+}
+
+TEST(TiffWriter, JoinedFilesKeepEveryPagesDataAsItWas)
+{
+    Bitmap bilevel = imagestest::MakePage(67, 40, 300, [](int x, int y, unsigned char *p) {
+        p[0] = p[1] = p[2] = ((x / 5 + y / 3) % 2) ? 255 : 0;
+    });
+    Bitmap grey = imagestest::MakePage(50, 70, 200, [](int x, int y, unsigned char *p) {
+        p[0] = p[1] = p[2] = static_cast<unsigned char>(x * 3 + y);
+    });
+    Bitmap colour = imagestest::MakePage(64, 40, 150, [](int x, int y, unsigned char *p) {
+        p[0] = static_cast<unsigned char>(x * 4);
+        p[1] = static_cast<unsigned char>(y * 6);
+        p[2] = 128;
+    });
+    const TiffPage pages[] = {{bilevel.get(), PixelKind::Bilevel, PageCompression::CcittG4, true, 0},
+                              {grey.get(), PixelKind::Grey, PageCompression::Lzw, false, 0},
+                              {colour.get(), PixelKind::Rgb, PageCompression::Jpeg, false, 70}};
+    Scratch scratch;
+    std::vector<std::string> parts;
+    std::string reason;
+    for (int i = 0; i < 3; i++) {
+        parts.push_back(scratch.Path("part" + std::to_string(i) + ".tif"));
+        ASSERT_TRUE(WriteTiffFile(parts.back().c_str(), {pages[i]}, &reason)) << reason;
+    }
+    std::string joined = scratch.Path("joined.tif");
+    ASSERT_TRUE(JoinTiffFiles(parts, joined.c_str(), &reason)) << reason;
+    EXPECT_EQ(3, CountFormPages(joined.c_str(), &reason));
+    const uint16_t schemes[] = {COMPRESSION_CCITTFAX4, COMPRESSION_LZW, COMPRESSION_JPEG};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(schemes[i], ReadTiffPage(joined, i).compression) << "page " << i + 1;
+        std::vector<uint32_t> want = TiffPixels(parts[std::size_t(i)], 0), got = TiffPixels(joined, i);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(want, got) << "page " << i + 1;
+    }
+    EXPECT_FALSE(JoinTiffFiles(parts, joined.c_str(), &reason)) << "an existing file is never written over";
+    EXPECT_FALSE(JoinTiffFiles({scratch.Path("absent.tif")}, scratch.Path("none.tif").c_str(), &reason));
+    EXPECT_EQ(-1, FileSize(scratch.Path("none.tif")));
+}
+
 // Decodes a JPEG file to RGB with TurboJPEG.
 std::vector<unsigned char> DecodeJpeg(const std::string &path, int *width, int *height)
 {
