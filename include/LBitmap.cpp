@@ -9,38 +9,25 @@
 #include "include/LBitmap.h"
 
 #include <cstdint>
-#include <sstream>
 
-#include <log4cplus/logger.h>
-#include <log4cplus/loglevel.h>
 #include <lua.hpp>
 
-#include "host/logging/HostLogging.h"
 #include "host/platform/Platform.h"
+#include "include/LogRecord.h"
 
 namespace {
 
-const char *const LogSource = "Include/LBitmap";
-
-template <typename WriteText>
-void LogDebug(int line, WriteText writeText)
-{
-    if (!CommonLogger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL)) return;
-    std::ostringstream text;
-    writeText(text);
-    CommonLogger().forcedLog(log4cplus::DEBUG_LOG_LEVEL, LOG4CPLUS_STRING_TO_TSTRING(text.str()),
-                             LogSource, line);
-}
+const char *const LBitmapSource = "Include/LBitmap";  // source path of pushBitmap's records
 
 void LogNewBlock(const LBitmapUserdata *block, const BitmapBuffer *bitmap)
 {
-    LogDebug(416, [block](std::ostringstream &text) {
+    WriteLogRecord(log4cplus::DEBUG_LOG_LEVEL, LBitmapSource, 416, [block](std::ostringstream &text) {
         text << "pushBitmap : " << reinterpret_cast<std::intptr_t>(block);
     });
-    LogDebug(417, [bitmap](std::ostringstream &text) {
+    WriteLogRecord(log4cplus::DEBUG_LOG_LEVEL, LBitmapSource, 417, [bitmap](std::ostringstream &text) {
         text << "pushBitmap image : " << static_cast<const void *>(bitmap);
     });
-    LogDebug(418, [bitmap](std::ostringstream &text) {
+    WriteLogRecord(log4cplus::DEBUG_LOG_LEVEL, LBitmapSource, 418, [bitmap](std::ostringstream &text) {
         text << "pushBitmap image w,h: " << static_cast<uint32_t>(bitmap->Width()) << " "
              << static_cast<uint32_t>(bitmap->Height());
     });

@@ -15,28 +15,27 @@
 //   Progress texts are held back when they repeat the last percentage of
 //   their report state within ten whole seconds.
 // Invariants: no heap memory for the channel itself; the Lua stack top is
-//   restored on every exit; the shared logger is asked and released per
-//   record, and no logger object outlives a record.
+//   restored on every exit; log records go through WriteLogRecord
+//   (include/LogRecord.h), so no logger object outlives a record.
 // Units: percentages are whole per cent; the clock counts microseconds (UTC).
 #include "include/OutputStuff.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <log4cplus/logger.h>
-#include <log4cplus/loglevel.h>
 #include <lua.hpp>
 
-#include "host/bitmap/BitmapBuffer.h"
-#include "host/logging/HostLogging.h"
 #include "host/platform/Platform.h"
+#include "include/LBitmap.h"
+#include "include/LogRecord.h"
+#include "include/TestSeams.h"
 
 namespace {
 
 const char *const CancelEventPrefix = "Local\\QORVANTE_CANCELED_EVENT_";
-const char *const ErrorSource = "include/OutputStuff";
+const char *const OutputStuffSource = "include/OutputStuff";  // source path of this file's log records
 const int ErrorLine = 55;
 const int CanceledLine = 278;
 const unsigned long ErrorPauseMs = 500;  // lets the user see the message before the host goes on
@@ -58,17 +57,6 @@ ErrorPause errorPause = RealPause;
 const ReportState InitialState = {-1, boost::posix_time::ptime()};
 ReportState scriptState = InitialState;
 ReportState driverState = InitialState;
-
-// Writes one record to the shared log when it is enabled for level;
-// writeText fills the string stream only in that case.
-template <typename WriteText>
-void LogRecord(log4cplus::LogLevel level, const char *file, int line, WriteText writeText)
-{
-    if (!CommonLogger().isEnabledFor(level)) return;
-    std::ostringstream text;
-    writeText(text);
-    CommonLogger().forcedLog(level, LOG4CPLUS_STRING_TO_TSTRING(text.str()), file, line);
-}
 
 // strlcpy with the size fixed at TextBufferBytes.
 void CopyBounded(char *buffer, const char *text)
@@ -99,8 +87,8 @@ int64_t SecondsSinceLastText(const ReportState &state)
 void ReportError(const char *message)
 {
     std::cerr << "Error:" << message << std::endl;
-    LogRecord(log4cplus::ERROR_LOG_LEVEL, ErrorSource, ErrorLine,
-              [message](std::ostringstream &text) { text << "Error:" << message; });
+    WriteLogRecord(log4cplus::ERROR_LOG_LEVEL, OutputStuffSource, ErrorLine,
+                   [message](std::ostringstream &text) { text << "Error:" << message; });
     std::cerr.flush();
     errorPause(ErrorPauseMs);
 }
@@ -153,8 +141,8 @@ bool Canceled()
         CloseHandle(event);
         return false;
     }
-    LogRecord(log4cplus::DEBUG_LOG_LEVEL, ErrorSource, CanceledLine,
-              [&eventName](std::ostringstream &text) { text << "Canceled() :" << eventName; });
+    WriteLogRecord(log4cplus::DEBUG_LOG_LEVEL, OutputStuffSource, CanceledLine,
+                   [&eventName](std::ostringstream &text) { text << "Canceled() :" << eventName; });
     ResetEvent(event);  // a cancellation is seen exactly once
     CloseHandle(event);
     return true;

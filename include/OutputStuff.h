@@ -62,12 +62,3 @@ bool ReportProgress(const char *name, lua_State *L, int32_t percent, ReportState
 // Returns 1 = go on, 0 = cancelled; the answer is also stored in
 // record->proceed whenever a check is made.
 unsigned char AdvanceProgress(progress_callback *record);
-
-// Seams for the plug-in's own tests; the defaults are the real clock
-// (microsecond UTC) and the real pause. Passing null restores the default.
-using ReportClock = boost::posix_time::ptime (*)();
-using ErrorPause = void (*)(unsigned long milliseconds);
-void SetReportClock(ReportClock clock);
-void SetErrorPause(ErrorPause pause);
-// Puts both report states back to their state at load time.
-void ResetReportStates();

@@ -14,6 +14,7 @@
 
 #include "analysis/AnalysePage.h"
 #include "include/OutputStuff.h"
+#include "include/TestSeams.h"
 
 namespace {
 

@@ -20,15 +20,3 @@ constexpr float CanceledAngle = 226235.0f;  // the user cancelled; nothing repor
 float CorrectBitmap(const BitmapBuffer *source, BitmapBuffer **result, unsigned char orientationWanted,
                     unsigned char skewWanted, int32_t directionHint, int32_t lrHint,
                     progress_callback *record);
-
-// Seams for the plug-in's own tests. The page analysis the driver calls, with
-// the signature of analysis::AnalysePage; null restores the real analysis.
-using PageAnalysis = double (*)(const unsigned char *pixels, int32_t width, int32_t height,
-                                unsigned char skewWanted, unsigned char orientationWanted,
-                                unsigned char directionHint, unsigned char lrHint, int32_t dpi);
-void SetPageAnalysis(PageAnalysis analysis);
-// The rotation the driver asks for, with the signature of
-// bbTransformations::CreateRotated; null restores the library's.
-using PageRotation = BitmapBuffer *(*)(const BitmapBuffer *source, double angleDegrees,
-                                       progress_callback *progress);
-void SetPageRotation(PageRotation rotation);

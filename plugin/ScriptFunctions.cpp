@@ -54,11 +54,12 @@ void CopyName(char *buffer, const char *name)
     buffer[length] = '\0';
 }
 
-// Moves to the next entry of the table at index table and leaves its value
-// on top. When the table has no further entry the table itself is put on
-// top instead, so the checks that follow meet the table and raise Lua's
-// argument error, and nothing below the table is touched.
-// Stack: [-1, +2] after a key, [-0, +1] when the table was empty.
+// Moves from the key on top to the next entry of the table at index table
+// and leaves its value on top: lua_next pops the key and pushes the next key
+// and value. When the table has no further entry lua_next pushes nothing and
+// the table itself is put on top instead, so the checks that follow meet the
+// table and raise Lua's argument error, and nothing below the key is touched.
+// Stack: [-1, +2] when there is a next entry, [-1, +1] when there is none.
 void PushNextValue(lua_State *L, int table)
 {
     if (lua_next(L, table) == 0) lua_pushvalue(L, table);

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 #include "tools/FormOutput.h"
 #include "tools/PluginCalls.h"
 

@@ -8,25 +8,17 @@
 //   placement-constructed, so a plug-in that only knows the Windows heap frees
 //   it by running the destructor and calling GlobalFree on the object.
 // Invariants: the fields the plug-in reads sit at fixed offsets (checked at
-//   compile time below); rows are packed, 3 * width bytes each, row 0 first.
+//   compile time in include/LBitmap.h); rows are packed, 3 * width bytes
+//   each, row 0 first.
 #include "host/bitmap/BitmapBuffer.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 #include "host/bitmap/BitmapStorage.h"
 #include "host/platform/Platform.h"
-
-struct BitmapLayoutCheck {
-    static_assert(std::is_standard_layout<BitmapBuffer>::value, "the plug-in reads raw offsets");
-    static_assert(offsetof(BitmapBuffer, width_) == 16, "width at byte 16");
-    static_assert(offsetof(BitmapBuffer, height_) == 20, "height at byte 20");
-    static_assert(offsetof(BitmapBuffer, format_) == 28, "pixel format at byte 28");
-    static_assert(offsetof(BitmapBuffer, resolution_) == 32, "resolution at byte 32");
-};
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <lua.h>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 #include "host/lua/LBitmapType.h"
 #include "host/platform/Platform.h"
 

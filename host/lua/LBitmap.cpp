@@ -20,7 +20,7 @@
 #include <lua.h>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // kelhost functions answers with the same clear refusal.
 //   bool StartImageLibrary(std::string *error)
 //   bool ReadImageInfo(...), BitmapBuffer *LoadImageFile(...), bool SaveImageFile(...)
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 
 namespace {
 

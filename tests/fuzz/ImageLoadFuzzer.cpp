@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {

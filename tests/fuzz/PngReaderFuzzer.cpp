@@ -21,8 +21,8 @@
 #include <zlib.h>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/ImageFiles.h"
-#include "host/lua/PngReader.h"
+#include "host/images/ImageFiles.h"
+#include "host/images/PngReader.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include "host/lua/KelHost.h"
 #include "host/lua/LBitmapType.h"
 #include "include/OutputStuff.h"
+#include "include/TestSeams.h"
 #include "tests/fuzz/FuzzInput.h"
 
 extern "C" int register_in_engine(lua_State *L);

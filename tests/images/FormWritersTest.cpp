@@ -20,7 +20,7 @@
 #include "host/images/JpegWriter.h"
 #include "host/images/OutputForm.h"
 #include "host/images/TiffWriter.h"
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 #include "tests/images/ImagesTestSupport.h"
 
 namespace {

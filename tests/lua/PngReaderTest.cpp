@@ -1,7 +1,7 @@
 // PngReaderTest.cpp - our PNG reader against libvips': it takes exactly the
 // plain, whole files, and a load of any file, plain or not, gives what a
 // load through libvips alone gives.
-#include "host/lua/PngReader.h"
+#include "host/images/PngReader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <zlib.h>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 #include "tests/lua/LuaTestSupport.h"
 #include "tests/lua/PngTestSupport.h"
 

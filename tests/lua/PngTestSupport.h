@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/PngBytes.h"
+#include "host/images/PngBytes.h"
 
 struct BitmapDeleter {
     void operator()(BitmapBuffer *bitmap) const { BitmapBuffer::Destroy(bitmap); }

@@ -1,7 +1,7 @@
 // PngWriterTest.cpp - the PNG writer: pages of every shape come back from
 // libvips' reader with exactly their pixels, grey pages with one band, and
 // the grey test sees a single coloured sample wherever it sits.
-#include "host/lua/PngWriter.h"
+#include "host/images/PngWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <zlib.h>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 #include "tests/lua/LuaTestSupport.h"
 #include "tests/lua/PngTestSupport.h"
 

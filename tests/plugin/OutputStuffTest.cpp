@@ -13,6 +13,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/platform/Platform.h"
 #include "include/OutputStuff.h"
+#include "include/TestSeams.h"
 #include "tests/plugin/PluginTestSupport.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "host/lua/KelHost.h"
 #include "host/platform/Platform.h"
 #include "include/OutputStuff.h"
+#include "include/TestSeams.h"
 
 namespace plugintest {
 

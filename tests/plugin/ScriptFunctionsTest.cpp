@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/KelHost.h"
 #include "host/platform/Platform.h"
 #include "include/LBitmap.h"
 #include "include/OutputStuff.h"
+#include "include/TestSeams.h"
 #include "plugin/CorrectionDriver.h"
 #include "tests/plugin/PluginTestSupport.h"
 

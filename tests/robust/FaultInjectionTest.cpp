@@ -14,6 +14,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/KelHost.h"
 #include "include/OutputStuff.h"
+#include "include/TestSeams.h"
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/robust/RobustSupport.h"
 

@@ -16,7 +16,7 @@
 #include "host/images/OutputForm.h"
 #include "host/images/PageForm.h"
 #include "host/images/TiffWriter.h"
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 #include "tests/tool/ToolProcess.h"
 
 namespace {

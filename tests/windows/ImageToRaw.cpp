@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/ImageFiles.h"
+#include "host/images/ImageFiles.h"
 #include "host/win/RawPage.h"
 
 int main(int argc, char **argv)

@@ -8,7 +8,7 @@
 //   file, gives false and touches nothing but the bitmap's pixels: libvips
 //   then reads the file, with its own rules and messages. Every read of the
 //   file's bytes is bounded by the file's size, every write by the rows'.
-#include "host/lua/PngReader.h"
+#include "host/images/PngReader.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/PngBytes.h"
+#include "host/images/PngBytes.h"
 #include "host/platform/HugeBlocks.h"
 
 #if defined(__SSE2__)

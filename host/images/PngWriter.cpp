@@ -15,7 +15,7 @@
 //   huge page never holds its whole file in memory.
 // Chunks written: IHDR, pHYs (when the bitmap has a resolution), one IDAT a
 //   part, IEND.
-#include "host/lua/PngWriter.h"
+#include "host/images/PngWriter.h"
 
 #include <cerrno>
 #include <cmath>
@@ -29,7 +29,7 @@
 #include <zlib.h>
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/lua/PngBytes.h"
+#include "host/images/PngBytes.h"
 #include "host/platform/WorkerThreads.h"
 
 namespace {

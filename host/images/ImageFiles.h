@@ -1,5 +1,7 @@
-// ImageFiles.h - image files to and from host bitmaps, through libvips.
-// No Lua here: the kelhost module and command-line programs both use it.
+// ImageFiles.h - image files to and from host bitmaps: the one header the
+// kelhost module and command-line programs use (the Windows build has its own
+// stand-in without files). No Lua here. The readers and writers behind it are
+// in this folder, one file each (ImageFiles.cpp says which takes a file).
 //
 // Formats read: PNG, JPEG, TIFF, WebP, GIF and PDF (pages rendered). Every
 // page becomes an 8-bit sRGB bitmap of three bands (pixel format 3): grey and

@@ -1,0 +1,101 @@
+// ImageFiles.cpp - image files to and from host bitmaps: which reader or
+// writer takes a file.
+//   bool StartImageLibrary(std::string *error)
+//   bool ReadImageInfo(path, options, ImageInfo *info, std::string *error)
+//   BitmapBuffer *LoadImageFile(path, options, ImageInfo *info, std::string *error)
+//   bool SaveImageFile(const BitmapBuffer *bitmap, path, std::string *error)
+// Method: a file read is probed first (ImageProbe: its format from its bytes,
+//   never its name), then read by our PNG reader when it is a plain PNG and
+//   by the libvips reader otherwise. A file written takes its format from the
+//   name's extension; PNG goes to our writer, the rest to the libvips writer,
+//   every one through the temporary-file protocol (TemporaryOutput).
+// Invariants: every failure gives "'path': reason" and leaves nothing
+//   allocated; no Lua here, so C++ cleanup always runs.
+#include "host/images/ImageFiles.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "host/images/ImageErrors.h"
+#include "host/images/ImageProbe.h"
+#include "host/images/PngReader.h"
+#include "host/images/PngWriter.h"
+#include "host/images/TemporaryOutput.h"
+#include "host/images/VipsLibrary.h"
+#include "host/images/VipsReader.h"
+#include "host/images/VipsWriter.h"
+
+namespace {
+
+// The format a file is written in, from its name's extension.
+bool SaveFormatOf(const char *path, ImageFormat *format)
+{
+    const char *slash = std::strrchr(path, '/');
+    const char *dot = std::strrchr(path, '.');
+    if (dot == nullptr || (slash != nullptr && dot < slash) || dot[1] == '\0') return false;
+    std::string extension;
+    for (const char *c = dot + 1; *c != '\0'; c++) extension += char(std::tolower(static_cast<unsigned char>(*c)));
+    if (extension == "png") *format = ImageFormat::Png;
+    else if (extension == "jpg" || extension == "jpeg") *format = ImageFormat::Jpeg;
+    else if (extension == "tif" || extension == "tiff") *format = ImageFormat::Tiff;
+    else if (extension == "webp") *format = ImageFormat::Webp;
+    else return false;
+    return true;
+}
+
+// The checks every read starts with; *format is told from the file's bytes.
+bool ProbeForReading(const char *path, const ImageLoadOptions &options, ImageFormat *format, std::string *error)
+{
+    if (!StartImageLibrary(error)) return false;
+    if (!SniffFormat(path, format, error)) return false;
+    if (options.page < 1) return FailFile(error, path, "page numbers start at 1");
+    return true;
+}
+
+}  // namespace
+
+bool StartImageLibrary(std::string *error) { return StartVipsLibrary(error); }
+
+bool ReadImageInfo(const char *path, const ImageLoadOptions &options, ImageInfo *info, std::string *error)
+{
+    *info = ImageInfo{};
+    ImageFormat format = ImageFormat::Png;
+    if (!ProbeForReading(path, options, &format, error)) return false;
+    return ReadVipsInfo(path, format, options, info, error);
+}
+
+BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, ImageInfo *info,
+                            std::string *error)
+{
+    *info = ImageInfo{};
+    ImageFormat format = ImageFormat::Png;
+    if (!ProbeForReading(path, options, &format, error)) return nullptr;
+    if (options.ownPngReader && format == ImageFormat::Png) {
+        if (!ReadVipsInfo(path, format, options, info, error)) return nullptr;
+        int dpi = options.dpi > 0 ? options.dpi : info->dpi;
+        BitmapBuffer *bitmap = BitmapBuffer::Create(info->width, info->height, dpi);
+        if (bitmap != nullptr && ReadPlainPng(path, bitmap)) return bitmap;
+        BitmapBuffer::Destroy(bitmap);  // not one for our reader: libvips reads it
+    }
+    return LoadVipsPage(path, format, options, info, error);
+}
+
+bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *error)
+{
+    if (!StartImageLibrary(error)) return false;
+    ImageFormat format = ImageFormat::Png;
+    if (!SaveFormatOf(path, &format))
+        return FailFile(error, path, "unknown image file extension (use .png, .jpg, .jpeg, .tif, .tiff or .webp)");
+    if (bitmap == nullptr || bitmap->Format() != BitmapBuffer::FormatRGB || bitmap->Pixels() == nullptr)
+        return FailFile(error, path, "the bitmap holds no RGB pixels to save");
+    return WriteThroughTemporary(
+        path,
+        [&](const char *temporary, std::string *reason) {
+            // PNG has our own writer: it compresses on several threads, where
+            // libvips' PNG writer takes a single one.
+            if (format == ImageFormat::Png) return WritePngFile(bitmap, IsAchromatic(bitmap), temporary, reason);
+            return WriteVipsFile(bitmap, format, temporary, reason);
+        },
+        error);
+}
