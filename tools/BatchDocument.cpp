@@ -1,5 +1,5 @@
 // BatchDocument.cpp - a multi-page input written as one file.
-// Method: a multi-page input whose output format holds pages (TIFF), and
+// Method: a multi-page input whose output format holds pages (TIFF, PDF), and
 //   without --split, gets one output name; each of its pages is corrected
 //   by whichever worker is free and written, in its own form, to a hidden
 //   part file beside the output. Once every page is done, and all of them
@@ -9,8 +9,10 @@
 // Invariants: the output's name appears only when the whole file is
 //   written; a failed or canceled page leaves no output and no parts; the
 //   input is never touched.
+#include <strings.h>
 #include <unistd.h>
 
+#include "host/images/PdfWriter.h"
 #include "host/images/TiffWriter.h"
 #include "tools/BatchRun.h"
 #include "tools/PageOutput.h"
@@ -83,7 +85,10 @@ void Run::FinishDocument(Input &input, bool ending)
         job.temporary = TemporaryPath(input.document, runId_, static_cast<int>(pages_.size()) + input.firstPage);
         job.overwrite = options_.force;
         std::string reason;
-        if (!JoinTiffFiles(parts, job.temporary.c_str(), &reason)) error = "cannot write " + input.document + ": " + reason;
+        bool pdf = strcasecmp(SplitPath(input.document).extension.c_str(), ".pdf") == 0;
+        bool joined = pdf ? JoinPdfFiles(parts, job.temporary.c_str(), &reason)
+                          : JoinTiffFiles(parts, job.temporary.c_str(), &reason);
+        if (!joined) error = "cannot write " + input.document + ": " + reason;
         else if (!CommitOutput(job, &error)) unlink(job.temporary.c_str());
     } else if (input.error.empty()) {
         error = input.document + " not written: not every page was corrected";

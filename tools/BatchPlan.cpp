@@ -107,7 +107,7 @@ bool Run::CheckOutputOption()
         return false;
     }
     if (!outputIsFolder_ && !IsWritableExtension(SplitPath(options_.output).extension)) {
-        PrintError(options_.output, "cannot write this format; name a .png, .jpg, .tif or .webp file");
+        PrintError(options_.output, "cannot write this format; name a .png, .jpg, .tif, .webp or .pdf file");
         fatal_ = ExitUsage;
         return false;
     }
@@ -190,7 +190,8 @@ void Run::PlanInput(int index)
     for (int number = 1; number <= probe.pages; ++number) {
         Page page;
         page.input = index;
-        page.job.dpi = dpi.dpi;
+        // a PDF page without --dpi: the worker reads a scanned page at its image's resolution
+        page.job.dpi = facts.vector ? options_.dpi : dpi.dpi;
         if (!PlanPage(input, number, &page) || (document && !input.error.empty())) {
             if (page.report.error.empty()) page.report.error = input.error;
             page.stage = PageStage::Done;

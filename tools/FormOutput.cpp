@@ -10,6 +10,7 @@
 #include "tools/FormOutput.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -21,6 +22,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/images/FileBytes.h"
 #include "host/images/OutputForm.h"
+#include "host/images/PdfWriter.h"
 #include "host/logging/HostLogging.h"
 #include "tools/PagePlan.h"
 
@@ -41,6 +43,20 @@ void LogNote(const PageJob &job, const std::string &text)
     log4cplus::Logger logger = CommonLogger();
     if (!logger.isEnabledFor(log4cplus::WARN_LOG_LEVEL)) return;
     LOG4CPLUS_WARN(logger, "autorotate " << job.input.c_str() << " page " << job.page << ": " << text.c_str());
+}
+
+// "text layer, annotations and form fields are", as far as the page has them.
+std::string PdfExtras(const PageForm &form)
+{
+    std::vector<std::string> names;
+    if (form.pdfHasText) names.push_back("text layer");
+    if (form.pdfHasAnnotations) names.push_back("annotations");
+    if (form.pdfHasForms) names.push_back("form fields");
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); i++)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    bool plural = names.size() > 1 || form.pdfHasAnnotations || form.pdfHasForms;
+    return text + (plural ? " are" : " is");
 }
 
 bool CopyInput(const PageJob &job, std::string *error)
@@ -77,9 +93,26 @@ OutputWrite WriteFormOutput(const PageJob &job, const BitmapBuffer *bitmap, doub
     int quarters = 0;
     bool onlyTurned = QuarterTurns(angleDegrees, &quarters);
     bool sameFormat = format == input.format;
+    if (onlyTurned && quarters % 4 == 0 && sameFormat && input.format == "pdf") {
+        if (CopyPdfPage(job.input.c_str(), job.page, job.temporary.c_str(), &reason)) return OutputWrite::Written;
+        *error = reason;
+        return OutputWrite::Failed;
+    }
     if (onlyTurned && quarters % 4 == 0 && sameFormat &&
         (input.format != "tiff" || CountFormPages(job.input.c_str(), &reason) == 1))
         return CopyInput(job, error) ? OutputWrite::Written : OutputWrite::Failed;
+    if (onlyTurned && sameFormat && input.format == "pdf" && input.compression == PageCompression::Jpeg) {
+        JpegTurnResult turned = TurnPdfJpegPage(job.input.c_str(), job.page, quarters, job.temporary.c_str(), &reason);
+        if (turned == JpegTurnResult::Done) return OutputWrite::Written;
+        if (turned == JpegTurnResult::Failed) {
+            *error = reason;
+            return OutputWrite::Failed;
+        }
+        LogNote(job, "its JPEG image is not a whole number of blocks, so the turn is re-encoded (not lossless)");
+    }
+    if (input.format == "pdf" && (input.pdfHasText || input.pdfHasAnnotations || input.pdfHasForms))
+        std::fprintf(stderr, "this page's %s not carried over into the corrected page (only its image is)\n",
+                     PdfExtras(input).c_str());
     if (onlyTurned && sameFormat && input.format == "jpeg") {
         JpegTurnResult turned = TurnJpegFile(job.input.c_str(), quarters, job.temporary.c_str(), &reason);
         if (turned == JpegTurnResult::Done) return OutputWrite::Written;

@@ -23,8 +23,8 @@ const int CommonDpis[] = {150, 200, 240, 300, 400, 600};
 const double ShortestPlausibleInches = 3.0;
 const double LongestPlausibleInches = 25.0;
 
-const char *const WritableExtensions[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp"};
-const char *const DocumentExtensions[] = {".tif", ".tiff"};
+const char *const WritableExtensions[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".pdf"};
+const char *const DocumentExtensions[] = {".tif", ".tiff", ".pdf"};
 
 int NearestCommonDpi(double dpi)
 {

@@ -1,5 +1,6 @@
 // JpegEncode.cpp - a host bitmap as a JPEG file at a chosen quality.
 //   bool WriteJpegFile(const BitmapBuffer *bitmap, const JpegEncoding &encoding, const char *output, std::string *reason)
+//   bool EncodeJpeg(bitmap, encoding, std::vector<unsigned char> *bytes, std::string *reason)
 // Method: TurboJPEG compresses the RGB rows (or one grey byte a pixel for
 //   a grey page) with the accurate DCT; the JFIF header it writes is then
 //   given the bitmap's resolution in dots per inch.
@@ -32,7 +33,8 @@ void SetJfifResolution(unsigned char *bytes, unsigned long size, int dpi)
 
 }  // namespace
 
-bool WriteJpegFile(const BitmapBuffer *bitmap, const JpegEncoding &encoding, const char *output, std::string *reason)
+bool EncodeJpeg(const BitmapBuffer *bitmap, const JpegEncoding &encoding, std::vector<unsigned char> *bytes,
+                std::string *reason)
 {
     if (bitmap == nullptr || bitmap->Pixels() == nullptr || bitmap->Format() != BitmapBuffer::FormatRGB) {
         *reason = "the bitmap holds no RGB pixels to save";
@@ -64,11 +66,16 @@ bool WriteJpegFile(const BitmapBuffer *bitmap, const JpegEncoding &encoding, con
                                subsampling, quality, flags) == 0;
     if (!encoded) *reason = std::string("cannot encode the JPEG (") + tjGetErrorStr2(handle) + ")";
     tjDestroy(handle);
-    bool written = false;
     if (encoded) {
         SetJfifResolution(jpeg, size, bitmap->Resolution());
-        written = WriteNewFile(output, jpeg, size, reason);
+        bytes->assign(jpeg, jpeg + size);
     }
     tjFree(jpeg);
-    return written;
+    return encoded;
+}
+
+bool WriteJpegFile(const BitmapBuffer *bitmap, const JpegEncoding &encoding, const char *output, std::string *reason)
+{
+    std::vector<unsigned char> bytes;
+    return EncodeJpeg(bitmap, encoding, &bytes, reason) && WriteNewFile(output, bytes.data(), bytes.size(), reason);
 }

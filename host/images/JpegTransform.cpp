@@ -1,5 +1,6 @@
 // JpegTransform.cpp - quarter and half turns of a JPEG file without decoding it.
 //   JpegTurnResult TurnJpegFile(const char *input, int quarterTurns, const char *output, std::string *reason)
+//   JpegTurnResult TurnJpegBytes(bytes, int quarterTurns, std::vector<unsigned char> *turned, std::string *reason)
 // Method: TurboJPEG's lossless transform moves the quantised DCT blocks
 //   (tjTransform, TJXOP_ROT90/180/270), so every pixel of the turned file
 //   is the input's pixel, decoded the same way. It is exact only where the
@@ -51,14 +52,14 @@ bool IsWhole(int operation, int width, int height, int subsampling)
 
 }  // namespace
 
-JpegTurnResult TurnJpegFile(const char *input, int quarterTurns, const char *output, std::string *reason)
+JpegTurnResult TurnJpegBytes(const std::vector<unsigned char> &bytes, int quarterTurns,
+                             std::vector<unsigned char> *turned, std::string *reason)
 {
-    std::vector<unsigned char> bytes;
-    if (!ReadFileBytes(input, &bytes, reason)) return JpegTurnResult::Failed;
     int operation = Operation(quarterTurns);
-    if (operation == TJXOP_NONE)
-        return WriteNewFile(output, bytes.data(), bytes.size(), reason) ? JpegTurnResult::Done
-                                                                         : JpegTurnResult::Failed;
+    if (operation == TJXOP_NONE) {
+        *turned = bytes;
+        return JpegTurnResult::Done;
+    }
     TurboHandle handle(tjInitTransform());
     if (handle.get() == nullptr) {
         *reason = "cannot start the JPEG transform";
@@ -74,15 +75,24 @@ JpegTurnResult TurnJpegFile(const char *input, int quarterTurns, const char *out
     tjtransform transform{};
     transform.op = operation;
     transform.options = TJXOPT_PERFECT;
-    unsigned char *turned = nullptr;
-    unsigned long turnedSize = 0;
-    if (tjTransform(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), 1, &turned, &turnedSize,
+    unsigned char *data = nullptr;
+    unsigned long size = 0;
+    if (tjTransform(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), 1, &data, &size,
                     &transform, 0) != 0) {
         *reason = std::string("cannot turn the JPEG data (") + tjGetErrorStr2(handle.get()) + ")";
-        tjFree(turned);
+        tjFree(data);
         return JpegTurnResult::Failed;
     }
-    bool written = WriteNewFile(output, turned, turnedSize, reason);
-    tjFree(turned);
-    return written ? JpegTurnResult::Done : JpegTurnResult::Failed;
+    turned->assign(data, data + size);
+    tjFree(data);
+    return JpegTurnResult::Done;
+}
+
+JpegTurnResult TurnJpegFile(const char *input, int quarterTurns, const char *output, std::string *reason)
+{
+    std::vector<unsigned char> bytes, turned;
+    if (!ReadFileBytes(input, &bytes, reason)) return JpegTurnResult::Failed;
+    JpegTurnResult result = TurnJpegBytes(bytes, quarterTurns, &turned, reason);
+    if (result != JpegTurnResult::Done) return result;
+    return WriteNewFile(output, turned.data(), turned.size(), reason) ? JpegTurnResult::Done : JpegTurnResult::Failed;
 }

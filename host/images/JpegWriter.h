@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class BitmapBuffer;
 
@@ -20,6 +21,10 @@ enum class JpegTurnResult {
 // they are). The markers (resolution, EXIF, ICC profile) are kept.
 JpegTurnResult TurnJpegFile(const char *input, int quarterTurns, const char *output, std::string *reason);
 
+// The same on bytes in memory: *turned gets the turned file's bytes.
+JpegTurnResult TurnJpegBytes(const std::vector<unsigned char> &bytes, int quarterTurns,
+                             std::vector<unsigned char> *turned, std::string *reason);
+
 struct JpegEncoding {
     int quality = 90;       // 1..100
     bool grey = false;      // one component
@@ -31,3 +36,7 @@ struct JpegEncoding {
 // O_EXCL), with the bitmap's resolution in a JFIF header (none when 0).
 bool WriteJpegFile(const BitmapBuffer *bitmap, const JpegEncoding &encoding, const char *output,
                    std::string *reason);
+
+// The same into memory: *bytes gets the file's bytes.
+bool EncodeJpeg(const BitmapBuffer *bitmap, const JpegEncoding &encoding, std::vector<unsigned char> *bytes,
+                std::string *reason);

@@ -6,6 +6,8 @@
 //   and JPEG settings follow the input where the output's format has them.
 #include "host/images/OutputForm.h"
 
+#include "host/bitmap/BitmapBuffer.h"
+#include "host/images/PdfWriter.h"
 #include "host/images/TiffWriter.h"
 
 namespace {
@@ -29,6 +31,7 @@ PageCompression CompressionFor(const PageForm &input, PixelKind kind)
 {
     bool container = input.format == "tiff" || input.format == "pdf";
     PageCompression wanted = container ? input.compression : PageCompression::Other;
+    if (input.format == "jpeg") wanted = PageCompression::Jpeg;  // a photograph stays JPEG data
     if (!container && kind == PixelKind::Bilevel) wanted = PageCompression::CcittG4;
     return FitCompression(kind, wanted);
 }
@@ -51,13 +54,20 @@ OutputForm ChooseOutputForm(const PageForm &input, PixelContent content, const s
 
 bool WritesOutputForm(const OutputForm &form)
 {
-    return form.format == "tiff" || form.format == "jpeg" || (form.format == "png" && form.kind == PixelKind::Bilevel);
+    return form.format == "tiff" || form.format == "jpeg" || form.format == "pdf" ||
+           (form.format == "png" && form.kind == PixelKind::Bilevel);
 }
 
 bool WritePageInForm(const BitmapBuffer *bitmap, const OutputForm &form, const char *path, std::string *reason)
 {
     if (form.format == "jpeg") return WriteJpegFile(bitmap, form.jpeg, path, reason);
     if (form.format == "png" && form.kind == PixelKind::Bilevel) return WriteBilevelPng(bitmap, path, reason);
+    if (form.format == "pdf") {
+        PdfImage image;
+        std::string scratch = std::string(path) + ".g4.tif";
+        return EncodePdfImage(bitmap, form, scratch.c_str(), &image, reason) &&
+               WritePdfPage(path, image, bitmap->Resolution(), reason);
+    }
     if (form.format == "tiff") {
         TiffPage page;
         page.bitmap = bitmap;

@@ -34,7 +34,7 @@ constexpr int DefaultJpegQuality = 90;
 OutputForm ChooseOutputForm(const PageForm &input, PixelContent content, const std::string &format,
                             int jpegQuality);
 
-// True when WritePageInForm writes this form (TIFF, JPEG, and bilevel PNG);
+// True when WritePageInForm writes this form (TIFF, JPEG, PDF, bilevel PNG);
 // the others (8-bit PNG, WebP) go to the host's image files.
 bool WritesOutputForm(const OutputForm &form);
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <map>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
@@ -15,6 +18,7 @@
 #include "host/images/JpegWriter.h"
 #include "host/images/OutputForm.h"
 #include "host/images/PageForm.h"
+#include "host/images/PdfWriter.h"
 #include "host/images/TiffWriter.h"
 #include "host/images/ImageFiles.h"
 #include "tests/tool/ToolProcess.h"
@@ -68,6 +72,25 @@ std::vector<unsigned char> DecodeJpeg(const std::string &path, int *width, int *
     return pixels;
 }
 
+// The raw (still encoded) data of the single image of each page.
+std::vector<std::string> PdfImageStreams(const std::string &path)
+{
+    std::vector<std::string> streams;
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::map<std::string, QPDFObjectHandle> images = page.getImages();
+        if (images.size() != 1) {
+            streams.emplace_back();
+            continue;
+        }
+        std::shared_ptr<Buffer> raw = images.begin()->second.getRawStreamData();
+        streams.emplace_back(reinterpret_cast<const char *>(raw->getBuffer()), raw->getSize());
+    }
+    return streams;
+}
+
 class ToolForm : public ::testing::Test {
 protected:
     // A page from gen-page (150 dpi) saved as name; its format by extension.
@@ -109,6 +132,33 @@ protected:
         return form;
     }
     long Size(const std::string &name) { return static_cast<long>(ReadFile(work_ / name).size()); }
+    // A PDF of the gen-page pages, each page one image in the kind and
+    // compression given, at 150 dpi.
+    void MakePdf(const std::string &name, const std::vector<std::pair<std::string, OutputForm>> &pages)
+    {
+        std::vector<std::string> parts;
+        for (const auto &page : pages) {
+            Bitmap bitmap = Load(page.first);
+            ASSERT_TRUE(bitmap);
+            PdfImage image;
+            std::string reason, part = work_ / (page.first + ".part.pdf");
+            ASSERT_TRUE(EncodePdfImage(bitmap.get(), page.second, (part + ".g4").c_str(), &image, &reason)) << reason;
+            ASSERT_TRUE(WritePdfPage(part.c_str(), image, 150, &reason)) << reason;
+            parts.push_back(part);
+        }
+        std::string reason;
+        ASSERT_TRUE(JoinPdfFiles(parts, (work_ / name).c_str(), &reason)) << reason;
+        for (const std::string &part : parts) unlink(part.c_str());
+    }
+    static OutputForm Stored(PixelKind kind, PageCompression compression)
+    {
+        OutputForm form;
+        form.format = "pdf";
+        form.kind = kind;
+        form.compression = compression;
+        form.jpeg.quality = 85;
+        return form;
+    }
 
     TempFolder work_;
 };
@@ -277,6 +327,49 @@ TEST_F(ToolForm, MultiPageTiffGivesOneMultiPageTiff)
     Finished again = Tool({"fix", "book.tif"});
     EXPECT_EQ(1, again.exitCode);
     EXPECT_NE(std::string::npos, again.err.find("book-fixed.tif exists")) << again.err;
+}
+
+TEST_F(ToolForm, MultiPagePdfGivesOnePdfOfUprightStraightPages)
+{
+    MakePage("a.png", {"--bilevel", "--skew", "2", "--seed", "3"});
+    MakePage("b.png", {"--turn", "2", "--seed", "4"});
+    MakePage("c.png", {"--grey", "--turn", "1", "--skew", "1.5", "--seed", "5"});
+    MakePdf("three.pdf", {{"a.png", Stored(PixelKind::Bilevel, PageCompression::CcittG4)},
+                          {"b.png", Stored(PixelKind::Rgb, PageCompression::Jpeg)},
+                          {"c.png", Stored(PixelKind::Grey, PageCompression::Deflate)}});
+    Finished run = Tool({"fix", "three.pdf", "-j", "3"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::string reason;
+    EXPECT_EQ(3, CountFormPages((work_ / "three-fixed.pdf").c_str(), &reason)) << reason;
+    const PageCompression stored[] = {PageCompression::CcittG4, PageCompression::Jpeg, PageCompression::Deflate};
+    for (int page = 1; page <= 3; page++) {
+        PageForm form = Form("three-fixed.pdf", page);
+        EXPECT_TRUE(form.pdfSingleImage) << "page " << page;
+        EXPECT_EQ(stored[page - 1], form.compression) << "page " << page;
+        EXPECT_EQ(150, form.dpi) << "page " << page;
+    }
+    // poppler, not our reader, says how the images are stored
+    Finished listed = RunProgram({"/usr/bin/pdfimages", "-list", work_ / "three-fixed.pdf"}, work_.Path());
+    ASSERT_EQ(0, listed.exitCode) << listed.err;
+    EXPECT_NE(std::string::npos, listed.out.find("ccitt")) << listed.out;
+    EXPECT_NE(std::string::npos, listed.out.find("jpeg")) << listed.out;
+    // every page comes back upright and straight
+    Finished measured = Tool({"measure", "three-fixed.pdf"});
+    ASSERT_EQ(0, measured.exitCode) << measured.err;
+    EXPECT_EQ(3, CountLines(measured.out)) << measured.out;
+    for (std::size_t at = 0; (at = measured.out.find("turn ", at)) != std::string::npos; at++) {
+        EXPECT_EQ(0, std::atof(measured.out.c_str() + at + 5)) << measured.out;
+        std::size_t skew = measured.out.find("skew ", at);
+        ASSERT_NE(std::string::npos, skew);
+        EXPECT_LT(std::fabs(std::atof(measured.out.c_str() + skew + 5)), 0.5) << measured.out;
+    }
+    // fixed again: nothing to correct, every page's image stream is kept untouched
+    Finished again = Tool({"fix", "three-fixed.pdf"});
+    ASSERT_EQ(0, again.exitCode) << again.err;
+    EXPECT_TRUE(PdfImageStreams(work_ / "three-fixed.pdf") == PdfImageStreams(work_ / "three-fixed-fixed.pdf"));
+    EXPECT_EQ((std::vector<std::string>{"a.png", "b.png", "c.png", "three-fixed-fixed.pdf", "three-fixed.pdf",
+                                        "three.pdf"}),
+              ListFolder(work_.Path()));
 }
 
 }  // namespace
