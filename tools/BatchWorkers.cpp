@@ -275,7 +275,7 @@ void Run::HandleLine(Worker &worker, const std::vector<std::string> &f)
     } else if (f[0] == "I" && f.size() >= 4 && worker.probe >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.probe) {
         HandleProbeLine(worker, f);
-    } else if (f[0] == "R" && f.size() == 8 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
+    } else if (f[0] == "R" && f.size() == 10 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.page) {
         HandleResultLine(worker, f);
     }
@@ -305,7 +305,7 @@ void Run::HandleProbeLine(Worker &worker, const std::vector<std::string> &f)
     input.stage = InputStage::Probed;
 }
 
-// "R" id status turn skew ms written error
+// "R" id status turn skew ms written error dpi skewapplied
 void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
 {
     Page &page = pages_[worker.page];
@@ -319,6 +319,10 @@ void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
     r.ms = ms;
     r.written = f[6] == "1";
     r.error = f[7];
+    long long dpi = 0;
+    r.dpi = ParseInt(f[8], 0, 1 << 30, &dpi) ? static_cast<int>(dpi) : 0;
+    r.dpiGuessed = !inputs_[page.input].warning.empty() && options_.dpi <= 0;
+    r.skewApplied = f[9] == "1";
     std::string errors = TakeErrors(worker);
     if (r.status != StatusOk && !errors.empty() && r.status != StatusFalse) r.error += " (" + OneLine(errors) + ")";
     else page.notes = errors;

@@ -80,6 +80,8 @@ std::string OutputPath(const OutputRule &rule, const std::string &input, int pag
     PathParts parts = SplitPath(input);
     std::string extension = IsWritableExtension(parts.extension) ? parts.extension : ".png";
     std::string tag = pages > 1 ? PageTag(page) : "";
+    // a PDF's pages one file each are pictures
+    if (pages > 1 && strcasecmp(extension.c_str(), ".pdf") == 0) extension = ".png";
     if (rule.folder.empty()) return parts.folder + parts.stem + rule.suffix + tag + extension;
     std::string folder = rule.folder;
     if (folder.back() != '/') folder += '/';

@@ -6,7 +6,7 @@
 //   "DIR/name.ext" in an output folder; a page of a multi-page file adds
 //   "-p0003" (pages count from 1) when written one file a page. The output's
 //   format follows its extension; an input whose format cannot be written
-//   (GIF) gives PNG.
+//   (GIF) gives PNG, and so does each page of a PDF written one file a page.
 #pragma once
 
 #include <string>

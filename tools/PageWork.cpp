@@ -49,6 +49,7 @@ void WritePage(lua_State *L, int pageIndex, const PageJob &job, PageOutcome *out
                           &outcome->error) &&
                WriteOutput(finished.bitmap, finished.angleDegrees, job, &outcome->error)) {
         outcome->written = true;
+        outcome->skewApplied = finished.skewApplied || !outcome->hasSkew;
     } else {
         outcome->status = StatusFail;
     }
@@ -89,6 +90,8 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
     lua_State *L = session.State();
     int top = lua_gettop(L);
     if (LoadPage(L, job, &outcome.error)) {
+        const BitmapBuffer *page = ToHostBitmap(L, -1);
+        outcome.dpi = page != nullptr ? page->Resolution() : 0;
         MeasurePage(session, job, sink, &outcome);  // the plug-in's answers; its copy on top
         if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, top + 1, job, &outcome);
     }

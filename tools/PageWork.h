@@ -40,6 +40,8 @@ struct PageOutcome {
     bool hasSkew = false;
     double skew = 0.0;
     bool written = false;
+    int dpi = 0;              // the resolution the page was read at
+    bool skewApplied = true;  // false: below job.minSkewDegrees, not applied
     std::string error;        // empty on success
 };
 

@@ -83,6 +83,8 @@ std::string JsonLine(const PageReport &r)
     line += ",\"turn\":" + JsonNumber(r.hasTurn, r.turn);
     line += ",\"skew\":" + JsonNumber(r.hasSkew, r.skew);
     line += ",\"ms\":" + std::to_string(r.ms);
+    line += ",\"dpi\":" + (r.dpi > 0 ? std::to_string(r.dpi) : std::string("null"));
+    line += std::string(",\"dpi_guessed\":") + (r.dpiGuessed ? "true" : "false");
     return line + "}\n";
 }
 
@@ -99,6 +101,7 @@ std::string HumanLine(const PageReport &r)
     if (r.hasTurn) line += verb + ShortAngle(r.turn, "%g");
     if (r.hasTurn && r.hasSkew) line += ",";
     if (r.hasSkew) line += " skew " + ShortAngle(r.skew, "%.2f");
+    if (r.hasSkew && r.written && !r.skewApplied) line += " (below --min-skew: not applied)";
     if (r.written) line += " -> " + r.output;
     return line + " (" + std::to_string(r.ms) + " ms)\n";
 }

@@ -109,7 +109,7 @@ void HandlePage(HostSession &session, const std::vector<std::string> &f, ResultP
     LogPage(job, outcome, ms);
     pipe->Send({"R", f[1], outcome.status, AngleField(outcome.hasTurn, outcome.turn),
                 AngleField(outcome.hasSkew, outcome.skew), std::to_string(ms), outcome.written ? "1" : "0",
-                outcome.error});
+                outcome.error, std::to_string(outcome.dpi), outcome.skewApplied ? "1" : "0"});
 }
 
 void HandleProbe(HostSession &session, const std::vector<std::string> &f, ResultPipe *pipe)

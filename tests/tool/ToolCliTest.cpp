@@ -62,6 +62,10 @@ bool ParseJsonLine(const std::string &s, JsonObject *object)
         JsonValue value;
         if (s.compare(at, 4, "null") == 0) {
             at += 4;
+        } else if (s.compare(at, 4, "true") == 0 || s.compare(at, 5, "false") == 0) {
+            value.kind = JsonValue::Number;  // a flag: 1 or 0
+            value.number = s[at] == 't' ? 1 : 0;
+            at += s[at] == 't' ? 4 : 5;
         } else if (s[at] == '"') {
             value.kind = JsonValue::String;
             if (!ParseJsonString(s, &at, &value.text)) return false;
@@ -231,7 +235,8 @@ TEST_F(ToolCli, OutputFileFolderAndMultiPageNames)
         {{"deskew", "book.tif", "-o", "one.tif"}, 0, {"one.tif"}},
         {{"fix", "a.png", "b.png", "-o", "x.png"}, 2, {}},
         {{"fix", "book.tif", "-o", "y.png"}, 2, {}},
-        {{"fix", "a.png", "-o", "z.pdf"}, 2, {}},
+        {{"fix", "a.png", "-o", "z.pdf"}, 0, {"z.pdf"}},
+        {{"fix", "a.png", "-o", "z.bmp"}, 2, {}},
     };
     for (const auto &c : cases) {
         Finished run = Tool(c.args);

@@ -329,6 +329,26 @@ TEST_F(ToolForm, MultiPageTiffGivesOneMultiPageTiff)
     EXPECT_NE(std::string::npos, again.err.find("book-fixed.tif exists")) << again.err;
 }
 
+TEST_F(ToolForm, JsonGivesEachPagesDpiAndWhetherItWasGuessed)
+{
+    MakePage("known.png", {"--bilevel"});
+    Bitmap page = Load("known.png");
+    ASSERT_TRUE(page);
+    page->SetResolution(0);
+    std::string reason;
+    ASSERT_TRUE(WriteBilevelPng(page.get(), (work_ / "unknown.png").c_str(), &reason)) << reason;
+    EXPECT_EQ(0, Form("unknown.png").dpi);
+    Finished run = Tool({"measure", "--json", "known.png", "unknown.png"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::size_t second = run.out.find('\n');
+    ASSERT_NE(std::string::npos, second);
+    EXPECT_NE(std::string::npos, run.out.find("\"dpi\":150,\"dpi_guessed\":false}")) << run.out;
+    // 1240 x 1754 pixels make an A4 page at 150 dpi
+    EXPECT_NE(std::string::npos, run.out.find("\"dpi\":150,\"dpi_guessed\":true}", second)) << run.out;
+    Finished forced = Tool({"measure", "--json", "--dpi", "200", "unknown.png"});
+    EXPECT_NE(std::string::npos, forced.out.find("\"dpi\":200,\"dpi_guessed\":false}")) << forced.out;
+}
+
 TEST_F(ToolForm, MultiPagePdfGivesOnePdfOfUprightStraightPages)
 {
     MakePage("a.png", {"--bilevel", "--skew", "2", "--seed", "3"});
