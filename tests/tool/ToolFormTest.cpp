@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
@@ -390,6 +392,49 @@ TEST_F(ToolForm, MultiPagePdfGivesOnePdfOfUprightStraightPages)
     EXPECT_EQ((std::vector<std::string>{"a.png", "b.png", "c.png", "three-fixed-fixed.pdf", "three-fixed.pdf",
                                         "three.pdf"}),
               ListFolder(work_.Path()));
+}
+
+TEST_F(ToolForm, AnInterruptedMultiPageFileLeavesNothingBehind)
+{
+    MakePage("a.png", {"--skew", "2", "--seed", "3"});
+    Bitmap a = Load("a.png");
+    ASSERT_TRUE(a);
+    std::vector<TiffPage> pages(8, TiffPage{a.get(), PixelKind::Grey, PageCompression::Deflate, true, 0});
+    std::string reason;
+    ASSERT_TRUE(WriteTiffFile((work_ / "book.tif").c_str(), pages, &reason)) << reason;
+    Child child({BuildProgram("autorotate"), "deskew", "-j", "1", "book.tif"}, work_.Path());
+    ASSERT_TRUE(child.WaitForLines(1, 60)) << "no page finished";
+    kill(child.Pid(), SIGINT);
+    Finished done = child.Finish(60);
+    EXPECT_EQ(130, done.exitCode) << done.err;
+    // no half-made file under the output's name, and no parts or temporaries
+    EXPECT_EQ((std::vector<std::string>{"a.png", "book.tif"}), ListFolder(work_.Path())) << done.err;
+}
+
+TEST_F(ToolForm, APdfPagesTextLayerAndAnnotationsAreNamedAsNotCarriedOver)
+{
+    MakePage("a.png", {"--bilevel", "--skew", "2"});
+    MakePdf("plain.pdf", {{"a.png", Stored(PixelKind::Bilevel, PageCompression::CcittG4)}});
+    {
+        QPDF pdf;
+        pdf.processFile((work_ / "plain.pdf").c_str());
+        QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+        QPDFObjectHandle font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        page.getObjectHandle().getKey("/Resources").replaceKey("/Font", fonts);
+        page.getObjectHandle().replaceKey(
+            "/Annots", QPDFObjectHandle::parse("[ << /Type /Annot /Subtype /Text /Rect [0 0 10 10] >> ]"));
+        QPDFWriter writer(pdf, (work_ / "layered.pdf").c_str());
+        writer.write();
+    }
+    Finished run = Tool({"deskew", "layered.pdf"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("text layer and annotations are not carried over")) << run.err;
+    EXPECT_EQ(PageCompression::CcittG4, Form("layered-deskewed.pdf").compression);
+    Finished plain = Tool({"deskew", "plain.pdf"});
+    ASSERT_EQ(0, plain.exitCode) << plain.err;
+    EXPECT_EQ(std::string::npos, plain.err.find("not carried over")) << plain.err;
 }
 
 }  // namespace
