@@ -21,7 +21,7 @@ namespace tool {
 namespace {
 
 const double BorderShare = 0.03;    // of each side: the band the background is read from
-const double FrequentShare = 0.02;  // of the band's pixels: a grey this common is paper, not specks
+const double FrequentShare = 0.02;  // of the band's pixels: a grey this common is paper, not stray dots
 const int GreyBins = 64;
 
 // The skew split into whole quarter turns and a rest in (-45, 45].

@@ -267,6 +267,23 @@ TEST_F(ToolForm, KeepSizeKeepsTheSizeAndFillPaintsTheNewArea)
     EXPECT_EQ(255, white->Pixels()[0]);
     EXPECT_EQ(128, grey->Pixels()[0]);
     EXPECT_EQ(2, Tool({"deskew", "page.png", "--fill", "#80808", "-o", "bad.png"}).exitCode);
+    // auto: the paper's own colour, read from the page's border
+    Bitmap cream = Load("page.png");
+    ASSERT_TRUE(cream);
+    for (std::size_t i = 0; i < cream->RowBytes() * std::size_t(cream->Height()); i += 3) {
+        unsigned char *p = cream->Pixels() + i;
+        if (p[0] == 255 && p[1] == 255 && p[2] == 255) p[0] = 240, p[1] = 230, p[2] = 200;
+    }
+    std::string reason;
+    ASSERT_TRUE(SaveImageFile(cream.get(), (work_ / "cream.png").c_str(), &reason)) << reason;
+    Finished automatic = Tool({"deskew", "cream.png", "--fill", "auto", "-o", "cream-straight.png"});
+    ASSERT_EQ(0, automatic.exitCode) << automatic.err;
+    Bitmap straight = Load("cream-straight.png");
+    ASSERT_TRUE(straight);
+    const unsigned char *corner = straight->Pixels();
+    EXPECT_EQ(240, corner[0]);
+    EXPECT_EQ(230, corner[1]);
+    EXPECT_EQ(200, corner[2]);
 }
 
 TEST_F(ToolForm, APageFixedTwiceIsUnchangedTheSecondTime)
