@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "host/images/PdfWriter.h"
-#include "host/images/TiffWriter.h"
+#include "host/images/TiffPages.h"
 #include "tools/BatchRun.h"
 #include "tools/PageOutput.h"
 #include "tools/PagePlan.h"

@@ -1,6 +1,7 @@
 // FormOutput.cpp - a corrected page written in the form its input came in.
 // Method: the input page's form is read from its file (PageForm); a page
-//   that was not turned at all is its input file again, a JPEG turned by
+//   that was not turned at all is its input file again (a page of a
+//   multi-page TIFF or PDF its page's data again), a JPEG turned by
 //   quarter turns only is transformed without decoding, and every other
 //   page is written by the writer of its form. Angles are exact multiples of
 //   90 only when the plug-in answered them so (a turn, or a Deskew answer of
@@ -23,6 +24,7 @@
 #include "host/images/FileBytes.h"
 #include "host/images/OutputForm.h"
 #include "host/images/PdfWriter.h"
+#include "host/images/TiffPages.h"
 #include "host/logging/HostLogging.h"
 #include "tools/PagePlan.h"
 
@@ -98,9 +100,17 @@ OutputWrite WriteFormOutput(const PageJob &job, const BitmapBuffer *bitmap, doub
         *error = reason;
         return OutputWrite::Failed;
     }
-    if (onlyTurned && quarters % 4 == 0 && sameFormat &&
-        (input.format != "tiff" || CountFormPages(job.input.c_str(), &reason) == 1))
-        return CopyInput(job, error) ? OutputWrite::Written : OutputWrite::Failed;
+    bool unturned = onlyTurned && quarters % 4 == 0 && sameFormat;
+    bool pageOfMany = input.format == "tiff" && CountFormPages(job.input.c_str(), &reason) > 1;
+    if (unturned && !pageOfMany) return CopyInput(job, error) ? OutputWrite::Written : OutputWrite::Failed;
+    if (unturned) {  // a page of a multi-page TIFF: its data copied as it is, where it can be
+        TiffCopy copied = CopyTiffPage(job.input.c_str(), job.page, job.temporary.c_str(), &reason);
+        if (copied == TiffCopy::Done) return OutputWrite::Written;
+        if (copied == TiffCopy::Failed) {
+            *error = reason;
+            return OutputWrite::Failed;
+        }
+    }
     if (onlyTurned && sameFormat && input.format == "pdf" && input.compression == PageCompression::Jpeg) {
         JpegTurnResult turned = TurnPdfJpegPage(job.input.c_str(), job.page, quarters, job.temporary.c_str(), &reason);
         if (turned == JpegTurnResult::Done) return OutputWrite::Written;

@@ -1,7 +1,6 @@
 // TiffWriter.h - host bitmaps as the pages of one TIFF file, each page in
 // a form of its own (bilevel, grey or RGB; its own compression).
 //   bool WriteTiffFile(const char *path, const std::vector<TiffPage> &pages, std::string *reason)
-//   bool JoinTiffFiles(const std::vector<std::string> &parts, const char *path, std::string *reason)
 #pragma once
 
 #include <string>
@@ -28,8 +27,3 @@ PageCompression FitCompression(PixelKind kind, PageCompression wanted);
 // (O_EXCL), and writes one page per entry in order. On failure the file is
 // removed again and *reason says why.
 bool WriteTiffFile(const char *path, const std::vector<TiffPage> &pages, std::string *reason);
-
-// Creates path (which must not exist yet) holding the pages of the TIFF
-// files parts in order, their compressed data copied as it is (nothing is
-// decoded or compressed again). On failure path is removed again.
-bool JoinTiffFiles(const std::vector<std::string> &parts, const char *path, std::string *reason);

@@ -19,6 +19,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/images/JpegWriter.h"
 #include "host/images/OutputForm.h"
+#include "host/images/TiffPages.h"
 #include "host/images/TiffWriter.h"
 #include "host/images/ImageFiles.h"
 #include "tests/images/ImagesTestSupport.h"
@@ -237,6 +238,66 @@ TEST(TiffWriter, JoinedFilesKeepEveryPagesDataAsItWas)
     EXPECT_FALSE(JoinTiffFiles(parts, joined.c_str(), &reason)) << "an existing file is never written over";
     EXPECT_FALSE(JoinTiffFiles({scratch.Path("absent.tif")}, scratch.Path("none.tif").c_str(), &reason));
     EXPECT_EQ(-1, FileSize(scratch.Path("none.tif")));
+}
+
+// The raw (still compressed) strips of a page.
+std::string RawStrips(const std::string &path, int directory)
+{
+    std::string raw;
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return raw;
+    if (TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1) {
+        for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); strip++) {
+            std::string part(static_cast<std::size_t>(TIFFGetStrileByteCount(tiff, strip)), '\0');
+            if (!part.empty()) TIFFReadRawStrip(tiff, strip, &part[0], static_cast<tmsize_t>(part.size()));
+            raw += part;
+        }
+    }
+    TIFFClose(tiff);
+    return raw;
+}
+
+TEST(TiffPages, APlainPageIsCopiedAsItIsAndOthersAreLeftToTheWriter)
+{
+    Bitmap colour = imagestest::MakePage(64, 48, 150, [](int x, int y, unsigned char *p) {
+        p[0] = static_cast<unsigned char>(x * 4);
+        p[1] = static_cast<unsigned char>(y * 5);
+        p[2] = 90;
+    });
+    Bitmap bilevel = imagestest::MakePage(40, 30, 300, [](int x, int y, unsigned char *p) {
+        p[0] = p[1] = p[2] = (x + y) % 3 ? 255 : 0;
+    });
+    Scratch scratch;
+    std::string book = scratch.Path("book.tif"), reason;
+    ASSERT_TRUE(WriteTiffFile(book.c_str(),
+                              {{bilevel.get(), PixelKind::Bilevel, PageCompression::CcittG4, true, 0},
+                               {colour.get(), PixelKind::Rgb, PageCompression::Jpeg, false, 75}},
+                              &reason))
+        << reason;
+    for (int page = 1; page <= 2; page++) {
+        std::string copy = scratch.Path("page" + std::to_string(page) + ".tif");
+        ASSERT_EQ(TiffCopy::Done, CopyTiffPage(book.c_str(), page, copy.c_str(), &reason)) << reason;
+        EXPECT_EQ(RawStrips(book, page - 1), RawStrips(copy, 0)) << "page " << page;
+        EXPECT_EQ(TiffPixels(book, page - 1), TiffPixels(copy, 0)) << "page " << page;
+    }
+    // a page with a predictor: its data alone would decode wrongly, so it is not copied
+    std::string predicted = scratch.Path("predicted.tif");
+    TIFF *tiff = TIFFOpen(predicted.c_str(), "w");
+    ASSERT_NE(nullptr, tiff);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    unsigned char row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    TIFFWriteScanline(tiff, row, 0, 0);
+    TIFFWriteScanline(tiff, row, 1, 0);
+    TIFFClose(tiff);
+    EXPECT_EQ(TiffCopy::NotPlain, CopyTiffPage(predicted.c_str(), 1, scratch.Path("no.tif").c_str(), &reason));
+    EXPECT_EQ(-1, FileSize(scratch.Path("no.tif")));
+    EXPECT_EQ(TiffCopy::Failed, CopyTiffPage(book.c_str(), 3, scratch.Path("none.tif").c_str(), &reason));
 }
 
 // Decodes a JPEG file to RGB with TurboJPEG.

@@ -57,6 +57,23 @@ TiffTags ReadTags(const std::string &path, int directory = 0)
     return tags;
 }
 
+// The raw (still compressed) strips of a page.
+std::string RawStrips(const std::string &path, int directory)
+{
+    std::string raw;
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return raw;
+    if (TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1) {
+        for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); strip++) {
+            std::string part(static_cast<std::size_t>(TIFFGetStrileByteCount(tiff, strip)), '\0');
+            if (!part.empty()) TIFFReadRawStrip(tiff, strip, &part[0], static_cast<tmsize_t>(part.size()));
+            raw += part;
+        }
+    }
+    TIFFClose(tiff);
+    return raw;
+}
+
 std::vector<unsigned char> DecodeJpeg(const std::string &path, int *width, int *height)
 {
     std::string bytes = ReadFile(path);
@@ -337,6 +354,13 @@ TEST_F(ToolForm, MultiPageTiffGivesOneMultiPageTiff)
     }
     // nothing else is left beside it: no parts, no temporaries
     EXPECT_EQ((std::vector<std::string>{"a.png", "b.png", "book-fixed.tif", "book.tif", "c.png"}), ListFolder(work_.Path()));
+    // fixed again: nothing to correct, every page's compressed data is copied as it is
+    Finished twice = Tool({"fix", "book-fixed.tif", "-o", "again/"});
+    ASSERT_EQ(0, twice.exitCode) << twice.err;
+    for (int i = 0; i < 3; i++) {
+        bool same = RawStrips(work_ / "book-fixed.tif", i) == RawStrips(work_ / "again/book-fixed.tif", i);
+        EXPECT_TRUE(same) << "page " << i + 1 << ": " << twice.out;
+    }
     // --split keeps one file a page
     Finished split = Tool({"fix", "book.tif", "--split", "-o", "pages/"});
     ASSERT_EQ(0, split.exitCode) << split.err;
