@@ -466,7 +466,8 @@ TEST_F(ToolForm, APdfPagesTextLayerAndAnnotationsAreNamedAsNotCarriedOver)
         page.getObjectHandle().getKey("/Resources").replaceKey("/Font", fonts);
         page.getObjectHandle().replaceKey(
             "/Annots", QPDFObjectHandle::parse("[ << /Type /Annot /Subtype /Text /Rect [0 0 10 10] >> ]"));
-        QPDFWriter writer(pdf, (work_ / "layered.pdf").c_str());
+        std::string layered = work_ / "layered.pdf";  // the writer keeps the name's pointer
+        QPDFWriter writer(pdf, layered.c_str());
         writer.write();
     }
     Finished run = Tool({"deskew", "layered.pdf"});
