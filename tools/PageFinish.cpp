@@ -134,7 +134,8 @@ bool FinishPage(const BitmapBuffer *input, const BitmapBuffer *copy, const PageJ
     double turn = outcome.hasTurn ? outcome.turn : 0.0;
     double skew = outcome.hasSkew ? outcome.skew : 0.0;
     double rest = skew - QuarterPart(skew);
-    page->skewApplied = outcome.hasSkew && rest != 0.0 && std::fabs(rest) >= job.minSkewDegrees;
+    // a rest of exactly 0 needs nothing and is not reported as held back
+    page->skewApplied = outcome.hasSkew && (rest == 0.0 || std::fabs(rest) >= job.minSkewDegrees);
     page->angleDegrees = page->skewApplied ? turn + skew : turn + QuarterPart(skew);
     if (!page->skewApplied && rest != 0.0) {
         page->own.reset(bbTransformations::CreateRotated(input, page->angleDegrees, nullptr));

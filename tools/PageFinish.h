@@ -27,7 +27,7 @@ struct BitmapRelease {
 
 struct FinishedPage {
     double angleDegrees = 0;     // the turn applied to the input page
-    bool skewApplied = false;    // false: the skew was below job.minSkewDegrees (or there was none)
+    bool skewApplied = false;    // false: the skew's rest was below job.minSkewDegrees (or there was no skew)
     std::unique_ptr<BitmapBuffer, BitmapRelease> own;  // a new bitmap, when one was made here
     const BitmapBuffer *bitmap = nullptr;              // what to write: own, or the plug-in's copy
 };
