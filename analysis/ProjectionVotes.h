@@ -12,11 +12,12 @@ struct InkRows {
     const int32_t *columns;
     const int32_t *rowStart;   // height + 1 entries
     const int32_t *insideEnd;  // height entries
-    int32_t height;
+    int32_t width, height;     // of the raster
 };
 
 // One trial angle: its sine and cosine (signed, from the rounded tables),
-// reach, and the 2 reach counters of its column of the fine table.
+// reach, and the 2 reach counters of its column of the fine table (all 0
+// on entry).
 struct AngleVotes {
     double sine;
     double cosine;
@@ -24,9 +25,10 @@ struct AngleVotes {
     int32_t *column;  // 2 reach counters
 };
 
-// Adds the votes of every ink pixel at one angle: for each pixel the bin
+// Counts the votes of every ink pixel at one angle: for each pixel the bin
 // trunc((x sin + y cos) + (reach + 0.5)) gains one, unless the distance is
-// at or past reach or the bin lies one past the column.
-void VoteFineAngle(const InkRows &ink, const AngleVotes &angle);
+// at or past reach or the bin lies one past the column. Returns the
+// column's largest count (0 when it has none).
+int32_t VoteFineAngle(const InkRows &ink, const AngleVotes &angle);
 
 }  // namespace analysis

@@ -7,10 +7,14 @@
 //   correction driver, report 100 per cent, and hand the copy back in a new
 //   LBitmap inside the result table {copy, angle}. Every call ends with one
 //   status text: ":OK", ":FAIL" or ":FALSE".
-// Invariants: the arguments stay on the stack for the whole call, so the
-//   source page stays reachable while CallBack runs script code (and maybe
-//   the garbage collector); the rotated copy is either handed to a new
-//   LBitmap or released on every exit.
+// Invariants: the call holds the accepted LBitmap itself in a stack slot of
+//   its own for its whole length, so the page stays alive whatever CallBack
+//   does to the script's tables and the collector; after the first progress
+//   report (the first time script code can run) the page is checked again,
+//   so a bitmap freed meanwhile (its __gc called by hand) is never read; the
+//   host does not free a locked bitmap. The rotated copy is handed to a new
+//   LBitmap under protection (a Lua memory error cannot lose it) or released,
+//   on every exit.
 #include "plugin/ScriptFunctions.h"
 
 #include <cstdint>
@@ -41,6 +45,7 @@ struct Parameters {
     BitmapBuffer *source;   // borrowed from the script's LBitmap; null = no "IM"
     int32_t directionHint;  // "OR"
     int32_t lrHint;         // "LR"
+    int pageSlot;           // stack index holding the accepted LBitmap for the call
 };
 
 // Only the three two-letter names matter: a longer name is cut to seven
@@ -86,7 +91,18 @@ bool AcceptBitmap(lua_State *L, const char *functionName, Parameters *params)
         return false;
     }
     params->source = bitmap;
+    lua_pushvalue(L, -1);  // the call's own reference to the page
+    lua_replace(L, params->pageSlot);
     return true;
+}
+
+// True when the LBitmap the call holds still has the bitmap it was accepted
+// with: script code run since (CallBack) may have emptied it by calling its
+// __gc by hand. Stack: [-0, +0].
+bool SourceStillHeld(lua_State *L, const Parameters &params)
+{
+    const auto *block = static_cast<const LBitmapUserdata *>(lua_touserdata(L, params.pageSlot));
+    return block != nullptr && block->bitmap == params.source;
 }
 
 // Reads the parameter table at the absolute index table: its first entry is
@@ -111,35 +127,74 @@ bool ReadParameter(lua_State *L, int table, const char *functionName, Parameters
     return accepted;
 }
 
-// Reads the arguments from the last to the first while they are tables.
-// False when the call has been refused. Stack: [-0, +0].
-bool ReadParameters(lua_State *L, const char *functionName, Parameters *params)
+// Reads the arguments from the last one, at index last, to the first while
+// they are tables. False when the call has been refused. Stack: [-0, +0].
+bool ReadParameters(lua_State *L, int last, const char *functionName, Parameters *params)
 {
-    for (int arg = lua_gettop(L); arg >= 1 && lua_type(L, arg) == LUA_TTABLE; --arg)
+    for (int arg = last; arg >= 1 && lua_type(L, arg) == LUA_TTABLE; --arg)
         if (!ReadParameter(L, arg, functionName, params)) return false;
     return true;
 }
 
-// Gives: result to a new LBitmap in the table {result, angle} left on top.
-// Stack: [-0, +1].
-void PushResultTable(lua_State *L, BitmapBuffer *result, float angle)
+// Key of the registry slot in which the protected builder leaves the result
+// table, since lua_cpcall returns no values.
+const char *const ResultKey = "kel_AutoRotate.result";
+
+struct ResultWork {
+    BitmapBuffer *result;
+    float angle;
+    bool handedOver;  // set once an LBitmap owns result
+};
+
+// Runs under lua_cpcall: builds {LBitmap of result, angle} and parks it in
+// the registry.
+int BuildResultTable(lua_State *L)
 {
-    lua_createtable(L, 0, 0);  // +1
-    lua_pushnumber(L, 1);      // +1
-    pushBitmap(result, L);     // +1
-    lua_rawset(L, -3);         // -2
-    lua_pushnumber(L, 2);      // +1
-    lua_pushnumber(L, static_cast<lua_Number>(angle));  // +1, the float widened
-    lua_rawset(L, -3);         // -2
+    auto *work = static_cast<ResultWork *>(lua_touserdata(L, 1));
+    lua_createtable(L, 0, 0);      // +1
+    lua_pushnumber(L, 1);          // +1
+    pushBitmap(work->result, L);   // +1
+    work->handedOver = true;       // from here the collector frees it on any error
+    lua_rawset(L, -3);             // -2
+    lua_pushnumber(L, 2);          // +1
+    lua_pushnumber(L, static_cast<lua_Number>(work->angle));  // +1, the float widened
+    lua_rawset(L, -3);             // -2
+    lua_setfield(L, LUA_REGISTRYINDEX, ResultKey);  // -1
+    return 0;
+}
+
+// Gives: result to a new LBitmap in the table {result, angle} left on top.
+// When Lua runs out of memory on the way, nothing is pushed, the copy is
+// freed (by the collector, once an LBitmap owns it) and false returned.
+// Stack: [-0, +1], or [-0, +0] when false.
+bool PushResultTable(lua_State *L, BitmapBuffer *result, float angle)
+{
+    ResultWork work = {result, angle, false};
+    if (lua_cpcall(L, BuildResultTable, &work) != 0) {
+        lua_pop(L, 1);  // the error message
+        if (!work.handedOver) ReleaseBitmap(result);
+        return false;
+    }
+    // The key is a live string in the registry: neither call allocates.
+    lua_getfield(L, LUA_REGISTRYINDEX, ResultKey);
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, ResultKey);
+    return true;
 }
 
 // Runs one correction for the script function fn. Returns the number of
 // results: 1 (the result table on top) or 0.
 int RunCorrection(lua_State *L, const ScriptFunction &fn)
 {
-    Parameters params = {nullptr, 0, 0};
-    if (!ReadParameters(L, fn.name, &params)) return 0;
+    int last = lua_gettop(L);
+    lua_pushnil(L);  // the page's slot, filled when an "IM" is accepted
+    Parameters params = {nullptr, 0, 0, last + 1};
+    if (!ReadParameters(L, last, fn.name, &params)) return 0;
     if (!ReportProgress(fn.name, L, fn.firstPercent, ScriptReportState())) {
+        ReportFalse(fn.name, L);
+        return 0;
+    }
+    if (params.source != nullptr && !SourceStillHeld(L, params)) {  // emptied by CallBack
         ReportFalse(fn.name, L);
         return 0;
     }
@@ -165,7 +220,11 @@ int RunCorrection(lua_State *L, const ScriptFunction &fn)
         ReportFail(fn.name, L);
         return 0;
     }
-    PushResultTable(L, result, angle);
+    if (!PushResultTable(L, result, angle)) {
+        ReportError("##err_no_memory##");
+        ReportFail(fn.name, L);
+        return 0;
+    }
     ReportOk(fn.name, L);
     return 1;
 }

@@ -139,7 +139,7 @@ int Run::Execute()
     threadFirst_ = FirstWorkerIsThread();
     while (Step()) {}
     bar_.Clear();
-    for (Worker &worker : workers_) CloseFd(&worker.jobFd);
+    for (Worker &worker : workers_) ReleaseWorker(worker);
     for (Worker &worker : workers_)
         if (worker.alive) WorkerEnded(worker);
     FinishDocuments(true);
@@ -175,6 +175,12 @@ void CloseFd(int *fd)
 {
     if (*fd >= 0) close(*fd);
     *fd = -1;
+}
+
+void ReleaseWorker(Worker &worker)
+{
+    CloseFd(&worker.jobFd);
+    worker.released = true;
 }
 
 std::string OneLine(std::string text)

@@ -15,6 +15,7 @@
 #include "host/images/PdfWriter.h"
 #include "host/images/TiffPages.h"
 #include "tools/BatchRun.h"
+#include "tools/StaleTemporaries.h"
 #include "tools/PageOutput.h"
 #include "tools/PagePlan.h"
 
@@ -41,7 +42,16 @@ bool Run::PlanDocument(Input &input)
     if (!IsDocumentExtension(SplitPath(job.output).extension)) return false;
     input.document = job.output;
     job.overwrite = options_.force;
-    if (!CheckOutput(job, &input.error)) return true;
+    std::string folder = FolderOf(job.output);
+    if (sweptFolders_.insert(folder).second) RemoveStaleTemporaries(folder, run_);
+    OutputCheck check = CheckOutput(job, &input.error);
+    if (check == OutputCheck::Refused) return true;
+    if (check == OutputCheck::Exists && !options_.skipExisting) {
+        input.error = job.output + " exists (use --force to replace it)";
+        return true;
+    }
+    input.documentSkipped = check == OutputCheck::Exists;
+    input.documentDone = input.documentSkipped;
     outputOwners_.emplace_back(Identity(job.output), input.path);
     return true;
 }
@@ -51,10 +61,12 @@ void Run::NamePart(const Input &input, Page *page) const
 {
     PageJob &job = page->job;
     PathParts parts = SplitPath(input.document);
-    job.output = parts.folder + TemporaryPrefix(runId_) + "part" + std::to_string(job.id) + "-" +
+    // named as this run's temporaries are, so a run killed outright has its
+    // parts removed by the next run in the folder
+    job.output = parts.folder + TemporaryPrefix(run_) + std::to_string(job.id) + "-part-" +
                  parts.stem.substr(0, 100) + parts.extension;
     job.overwrite = true;  // a part is this run's own file
-    job.temporary = TemporaryPath(job.output, runId_, job.id);
+    job.temporary = TemporaryPath(job.output, run_, job.id);
     page->report.output = input.document;
 }
 
@@ -82,7 +94,7 @@ void Run::FinishDocument(Input &input, bool ending)
         PageJob job;
         job.input = input.path;
         job.output = input.document;
-        job.temporary = TemporaryPath(input.document, runId_, static_cast<int>(pages_.size()) + input.firstPage);
+        job.temporary = TemporaryPath(input.document, run_, static_cast<int>(pages_.size()) + input.firstPage);
         job.overwrite = options_.force;
         std::string reason;
         bool pdf = strcasecmp(SplitPath(input.document).extension.c_str(), ".pdf") == 0;

@@ -176,13 +176,9 @@ void Run::PlanInput(int index)
     Input &input = inputs_[index];
     if (RefuseInput(input)) return;
     const ImageProbe &probe = input.probe;
-    ImageFacts facts;
-    facts.width = probe.width;
-    facts.height = probe.height;
-    facts.dpi = probe.dpi;
-    facts.vector = probe.format == "pdf";
-    DpiChoice dpi = ChooseDpi(options_.dpi, facts);
-    input.warning = dpi.warning;
+    // --dpi; else every page's own resolution (or a guess), and a PDF page's
+    // rendering resolution, is decided by the worker that reads it
+    int dpi = options_.dpi > 0 ? options_.dpi : 0;
     input.stage = InputStage::Planned;
     input.firstPage = static_cast<int>(pages_.size());
     input.pageCount = probe.pages;
@@ -190,8 +186,7 @@ void Run::PlanInput(int index)
     for (int number = 1; number <= probe.pages; ++number) {
         Page page;
         page.input = index;
-        // a PDF page without --dpi: the worker reads a scanned page at its image's resolution
-        page.job.dpi = facts.vector ? options_.dpi : dpi.dpi;
+        page.job.dpi = dpi;
         if (!PlanPage(input, number, &page) || (document && !input.error.empty())) {
             if (page.report.error.empty()) page.report.error = input.error;
             page.stage = PageStage::Done;
@@ -226,6 +221,7 @@ bool Run::PlanPage(Input &input, int number, Page *page)
     job.page = number;
     job.orHint = options_.orHint;
     job.lrHint = options_.lrHint;
+    job.pluginOnly = options_.pluginOnly;
     job.jpegQuality = options_.jpegQuality;
     job.minSkewDegrees = options_.minSkewDegrees;
     job.keepSize = options_.keepSize;
@@ -236,46 +232,59 @@ bool Run::PlanPage(Input &input, int number, Page *page)
     if (options_.command == Command::Measure) return true;
     if (!input.document.empty()) {
         NamePart(input, page);
+        if (input.documentSkipped) {
+            page->stage = PageStage::Done;  // --skip-existing: the whole file exists
+            report.status = StatusSkipped;
+        }
         return true;
     }
     NameOutput(input, number, &job);
     job.overwrite = options_.inPlace || options_.force;
     job.keepInputMode = options_.inPlace;
-    job.temporary = TemporaryPath(job.output, runId_, job.id);
+    job.temporary = TemporaryPath(job.output, run_, job.id);
+    std::string folder = FolderOf(job.output);
+    if (sweptFolders_.insert(folder).second) RemoveStaleTemporaries(folder, run_);
     report.output = job.output;
-    if (!CheckOutput(job, &report.error)) return false;
+    OutputCheck check = CheckOutput(job, &report.error);
+    if (check == OutputCheck::Refused) return false;
+    if (check == OutputCheck::Exists && !options_.skipExisting) {
+        report.error = job.output + " exists (use --force to replace it)";
+        return false;
+    }
+    if (check == OutputCheck::Exists) {
+        page->stage = PageStage::Done;  // --skip-existing: nothing to do, and no failure
+        report.status = StatusSkipped;
+    }
     outputOwners_.emplace_back(Identity(job.output), PageLabel(report));
     return true;
 }
 
 // Where the page's output may not go: another page's output, an input of
-// this run, a folder, an existing file (without --force), an unwritable folder.
-bool Run::CheckOutput(const PageJob &job, std::string *error) const
+// this run, a folder, an unwritable folder (Refused, *error set); an existing
+// file without --force (Exists).
+OutputCheck Run::CheckOutput(const PageJob &job, std::string *error) const
 {
     std::string identity = Identity(job.output);
     std::string folder = FolderOf(job.output);
     for (const auto &owner : outputOwners_)
         if (owner.first == identity) {
             *error = job.output + " is also the output of " + owner.second;
-            return false;
+            return OutputCheck::Refused;
         }
     if (!options_.inPlace && inputIdentities_.count(identity) != 0) {
         *error = job.output + " is an input of this run; it is not replaced";
-        return false;
+        return OutputCheck::Refused;
     }
     if (IsFolder(job.output)) {
         *error = job.output + " is a folder";
-        return false;
+        return OutputCheck::Refused;
     }
-    if (!job.overwrite && access(job.output.c_str(), F_OK) == 0) {
-        *error = job.output + " exists (use --force to replace it)";
-        return false;
-    }
-    if (access(folder.c_str(), W_OK) != 0) {
+    bool exists = !job.overwrite && access(job.output.c_str(), F_OK) == 0;
+    if (!exists && access(folder.c_str(), W_OK) != 0) {
         *error = "cannot write to " + folder + ": " + Errno(errno);
-        return false;
+        return OutputCheck::Refused;
     }
-    return true;
+    return exists ? OutputCheck::Exists : OutputCheck::Free;
 }
 
 }  // namespace batch

@@ -1,9 +1,10 @@
 // BatchPrint.cpp - what a run prints: results, errors and the progress bar.
 // Method: results are printed in input order, pages in page order, as soon
 //   as every result before them is in: one human line (or one JSON object
-//   with --json) on standard output for each page, and for a page or input
-//   that failed its reason on standard error. A warning of an input (a
-//   guessed resolution) comes once, before its first page. Every line first
+//   with --json) on standard output for each page corrected or skipped, and
+//   for a page or input that failed its reason on standard error. A page
+//   whose resolution was guessed says so first, unless the page before it
+//   said the same. Every line first
 //   clears the progress bar, which the next loop turn draws again.
 // Invariants: only the tool's own streams (ToolStreams) are written, never
 //   stdout or stderr, whose descriptor 2 may be lent to the worker thread.
@@ -31,19 +32,23 @@ void Run::PrintError(const std::string &label, const std::string &reason)
     std::fflush(streams_.err);
 }
 
-void Run::PrintPage(Page &page)
+void Run::PrintPage(Page &page, Input &input)
 {
     PageReport &r = page.report;
+    bool succeeded = r.status == StatusOk || r.status == StatusSkipped;
     bar_.Clear();
+    if (!page.warning.empty() && page.warning != input.lastWarning && !options_.quiet)
+        PrintError(PageLabel(r), page.warning);
+    input.lastWarning = page.warning;
     if (!page.notes.empty() && !options_.quiet) {
         std::string notes = OneLine(page.notes);
         std::fprintf(streams_.err, "autorotate: %s: %s\n", PageLabel(r).c_str(), notes.c_str());
     }
     if (options_.json) std::fputs(JsonWithError(r).c_str(), streams_.out);
-    else if (r.status == StatusOk && !options_.quiet) std::fputs(HumanLine(r).c_str(), streams_.out);
+    else if (succeeded && !options_.quiet) std::fputs(HumanLine(r).c_str(), streams_.out);
     std::fflush(streams_.out);
     bool quietCancel = r.status == StatusFalse && r.error == "canceled" && r.ms == 0;
-    if (r.status != StatusOk && !quietCancel) PrintError(PageLabel(r), r.error.empty() ? r.status : r.error);
+    if (!succeeded && !quietCancel) PrintError(PageLabel(r), r.error.empty() ? r.status : r.error);
 }
 
 // An input that never had pages planned: missing, unreadable, refused, canceled.
@@ -75,12 +80,10 @@ void Run::PrintReady()
             ++printedInputs_;
             continue;
         }
-        if (!input.warned && !input.warning.empty() && !options_.quiet) PrintError(input.path, input.warning);
-        input.warned = true;
         while (printedPage_ < input.pageCount) {
             Page &page = pages_[input.firstPage + printedPage_];
             if (page.stage != PageStage::Done) return;
-            PrintPage(page);
+            PrintPage(page, input);
             ++printedPage_;
         }
         printedPage_ = 0;
@@ -103,6 +106,7 @@ void Run::DrawProgress()
         }
     }
     state.pagePercent = running > 0 ? percentSum / running : -1;
+    state.running = running;
     state.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start_).count();
     if (state.total > 0) state.fraction = (state.done + percentSum / 100.0) / state.total;
     bar_.Draw(state);

@@ -25,6 +25,7 @@
 #include "tools/PageWork.h"
 #include "tools/ProgressBar.h"
 #include "tools/ResultText.h"
+#include "tools/StaleTemporaries.h"
 #include "tools/ToolOptions.h"
 #include "tools/WorkerLaunch.h"
 
@@ -37,20 +38,21 @@ namespace batch {
 
 enum class InputStage { Waiting, Probing, Probed, Planned, Failed };
 enum class PageStage { Queued, Running, Done };
+enum class OutputCheck { Free, Exists, Refused };
 
 struct Input {
     std::string path;
     InputStage stage = InputStage::Waiting;
     ImageProbe probe;
     std::string error;
-    std::string warning;
-    bool warned = false;
+    std::string lastWarning;  // the last page's resolution warning, printed once for a run of pages
     int firstPage = 0, pageCount = 0;  // into Run::pages_, once planned
     // A multi-page input written as one file (BatchDocument.cpp): its pages
     // are written as parts, joined in page order once all are done.
     std::string document;          // empty: one file a page
     std::vector<std::string> parts;
     bool documentDone = false;     // joined, or given up (parts removed)
+    bool documentSkipped = false;  // --skip-existing and the file exists: every page skipped
 };
 
 struct Page {
@@ -58,7 +60,8 @@ struct Page {
     PageJob job;
     PageStage stage = PageStage::Queued;
     PageReport report;
-    std::string notes;  // what the worker wrote to standard error meanwhile
+    std::string notes;    // what the worker wrote to standard error meanwhile
+    std::string warning;  // why the worker guessed the page's resolution
     int percent = 0;
 };
 
@@ -71,6 +74,7 @@ struct Worker {
     bool ready = false;
     int page = -1, probe = -1;  // in hand
     bool alive = true;
+    bool released = false;  // the tool closed its job pipe: nothing more is asked of it
     bool Idle() const { return alive && ready && page < 0 && probe < 0 && jobFd >= 0; }
 };
 
@@ -109,7 +113,7 @@ private:
     bool RefuseInput(Input &input);
     bool PlanPage(Input &input, int number, Page *page);
     void NameOutput(const Input &input, int number, PageJob *job) const;
-    bool CheckOutput(const PageJob &job, std::string *error) const;
+    OutputCheck CheckOutput(const PageJob &job, std::string *error) const;
     int MaxWorkers() const;
     std::string Identity(const std::string &path) const;
 
@@ -148,7 +152,7 @@ private:
     // BatchPrint.cpp
     void PrintReady();
     void PrintFailedInput(const Input &input);
-    void PrintPage(Page &page);
+    void PrintPage(Page &page, Input &input);
     void PrintError(const std::string &label, const std::string &reason);
     void DrawProgress();
 
@@ -168,7 +172,8 @@ private:
     bool canceling_ = false;
     int handledSignals_ = 0;
     int fatal_ = -1;  // an exit status that ends the run early
-    int runId_ = static_cast<int>(getpid());
+    RunStamp run_ = ThisRun();             // names this run's temporaries
+    std::set<std::string> sweptFolders_;  // output folders cleared of dead runs' temporaries
     bool threadFirst_ = false;  // the next worker started is the worker thread
     bool errorLent_ = false;    // descriptor 2 is the worker thread's memory file
     bool stopping_ = false;     // a second signal: end at once
@@ -181,6 +186,11 @@ std::string Errno(int error);
 bool IsFolder(const std::string &path);
 std::string FolderOf(const std::string &path);  // "." for a bare name
 void CloseFd(int *fd);
+// Closes the worker's job pipe: it ends once it has answered what it has in hand.
+void ReleaseWorker(Worker &worker);
+// Removes the files of folder whose names contain mark (BatchStop.cpp).
+// System calls only, no allocation: it also runs after the worker thread was frozen.
+void RemoveTemporaries(const char *folder, const char *mark);
 std::string OneLine(std::string text);           // one line of at most about 400 bytes
 // "Local\\QORVANTE_CANCELED_EVENT_<pid>" into name; no allocation.
 const char *WorkerEventName(pid_t pid, char *name, std::size_t size);

@@ -20,6 +20,7 @@
 #include "host/platform/Platform.h"
 #include "tools/BatchRun.h"
 #include "tools/PagePlan.h"
+#include "tools/StopSignals.h"
 
 namespace tool {
 namespace batch {
@@ -50,6 +51,8 @@ void SignalWorker(const Worker &worker)
     CloseHandle(event);
 }
 
+}  // namespace
+
 // Removes whatever temporary file of this run lies in folder. System calls
 // only, no allocation: it also runs after the worker thread was frozen. The
 // folder is read again after a reading that removed something, so no name
@@ -76,20 +79,13 @@ void RemoveTemporaries(const char *folder, const char *prefix)
     close(entries);
 }
 
-}  // namespace
-
 bool InstallSignalHandlers(std::string *problem)
 {
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         *problem = std::string("cannot create a pipe: ") + std::strerror(errno);
         return false;
     }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals(OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -104,7 +100,7 @@ void Run::StartCancel()
     for (Worker &worker : workers_) {
         if (!worker.alive) continue;
         if (worker.page >= 0 || worker.probe >= 0) SignalWorker(worker);
-        else CloseFd(&worker.jobFd);
+        else ReleaseWorker(worker);
     }
     for (Input &input : inputs_)
         if (input.stage == InputStage::Waiting) {
@@ -152,7 +148,7 @@ void Run::AbandonThread(Worker &worker)
 // ends here with _exit, since exit's handlers could wait on the frozen thread.
 int Run::FinishStop(int status)
 {
-    std::string prefix = TemporaryPrefix(runId_);
+    std::string prefix = TemporaryPrefix(run_);
     char event[80];
     WorkerEventName(getpid(), event, sizeof event);
     std::fflush(streams_.out);

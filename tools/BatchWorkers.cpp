@@ -70,7 +70,8 @@ std::vector<std::string> JobLine(const PageJob &job)
     return {"P", std::to_string(job.id), ModeName(job.mode), job.input, std::to_string(job.page),
             std::to_string(job.dpi), std::to_string(job.orHint), std::to_string(job.lrHint),
             job.output, job.temporary, job.overwrite ? "1" : "0", job.keepInputMode ? "1" : "0",
-            std::to_string(job.jpegQuality), ExactNumber(job.minSkewDegrees), job.keepSize ? "1" : "0", job.fill};
+            job.pluginOnly ? "1" : "0", std::to_string(job.jpegQuality), ExactNumber(job.minSkewDegrees),
+            job.keepSize ? "1" : "0", job.fill};
 }
 
 const char *SignalText(int status)
@@ -275,7 +276,7 @@ void Run::HandleLine(Worker &worker, const std::vector<std::string> &f)
     } else if (f[0] == "I" && f.size() >= 4 && worker.probe >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.probe) {
         HandleProbeLine(worker, f);
-    } else if (f[0] == "R" && f.size() == 10 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
+    } else if (f[0] == "R" && f.size() == 12 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.page) {
         HandleResultLine(worker, f);
     }
@@ -305,7 +306,7 @@ void Run::HandleProbeLine(Worker &worker, const std::vector<std::string> &f)
     input.stage = InputStage::Probed;
 }
 
-// "R" id status turn skew ms written error dpi skewapplied
+// "R" id status turn skew ms written error warning refinement dpi skewapplied
 void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
 {
     Page &page = pages_[worker.page];
@@ -319,16 +320,18 @@ void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
     r.ms = ms;
     r.written = f[6] == "1";
     r.error = f[7];
+    page.warning = f[8];
+    if (!DecodeRefinement(f[9], &r.refinement)) r.refinement = Refinement{};
     long long dpi = 0;
-    r.dpi = ParseInt(f[8], 0, 1 << 30, &dpi) ? static_cast<int>(dpi) : 0;
-    r.dpiGuessed = !inputs_[page.input].warning.empty() && options_.dpi <= 0;
-    r.skewApplied = f[9] == "1";
+    r.dpi = ParseInt(f[10], 0, 1 << 30, &dpi) ? static_cast<int>(dpi) : 0;
+    r.dpiGuessed = !page.warning.empty();
+    r.skewApplied = f[11] == "1";
     std::string errors = TakeErrors(worker);
     if (r.status != StatusOk && !errors.empty() && r.status != StatusFalse) r.error += " (" + OneLine(errors) + ")";
     else page.notes = errors;
     page.stage = PageStage::Done;
     if (r.status == StatusFail) failed_ = true;
-    if (canceling_) CloseFd(&worker.jobFd);
+    if (canceling_) ReleaseWorker(worker);
 }
 
 // The worker's result pipe has closed: the process has exited, or the thread
@@ -352,12 +355,17 @@ void Run::WorkerEnded(Worker &worker)
 }
 
 // What an ended worker had in hand ends with it: canceled while the run is
-// canceled, else failed for reason.
+// canceled, else failed for reason. A worker that ends before it was ready
+// could not start, unless the tool had released it: a worker started for
+// work that others finished first (its "H" may still be in the pipe) ends
+// as soon as its job pipe closes, and that is no failure.
 void Run::EndInHand(Worker &worker, const std::string &reason)
 {
     if (worker.page >= 0) {
         Page &page = pages_[worker.page];
-        unlink(page.job.temporary.c_str());
+        // the page's temporary, and the image writer's own made from its name
+        std::string mark = TemporaryPrefix(run_) + std::to_string(page.job.id) + "-";
+        if (!page.job.temporary.empty()) RemoveTemporaries(FolderOf(page.job.temporary).c_str(), mark.c_str());
         page.report.status = canceling_ ? StatusFalse : StatusFail;
         page.report.error = canceling_ ? "canceled" : reason;
         page.stage = PageStage::Done;
@@ -367,9 +375,7 @@ void Run::EndInHand(Worker &worker, const std::string &reason)
         inputs_[worker.probe].stage = InputStage::Failed;
         inputs_[worker.probe].error = canceling_ ? "canceled" : reason;
         worker.probe = -1;
-    } else if (!worker.ready && fatal_ < 0 && !canceling_ && !Finished()) {
-        // (a worker still starting when every page is done is ended by the
-        // run itself: its job pipe is closed, and it leaves without a word)
+    } else if (!worker.ready && !worker.released && fatal_ < 0 && !canceling_) {
         PrintError("autorotate", "a worker could not start (" + reason + ")");
         fatal_ = ExitSomeFailed;
     }

@@ -135,7 +135,9 @@ bool FinishPage(const BitmapBuffer *input, const BitmapBuffer *copy, const PageJ
     double skew = outcome.hasSkew ? outcome.skew : 0.0;
     double rest = skew - QuarterPart(skew);
     // a rest of exactly 0 needs nothing and is not reported as held back
-    page->skewApplied = outcome.hasSkew && (rest == 0.0 || std::fabs(rest) >= job.minSkewDegrees);
+    // (--plugin-only writes the plug-in's own copy, as a host gets it)
+    double threshold = job.pluginOnly ? 0.0 : job.minSkewDegrees;
+    page->skewApplied = outcome.hasSkew && (rest == 0.0 || std::fabs(rest) >= threshold);
     page->angleDegrees = page->skewApplied ? turn + skew : turn + QuarterPart(skew);
     if (!page->skewApplied && rest != 0.0) {
         page->own.reset(bbTransformations::CreateRotated(input, page->angleDegrees, nullptr));

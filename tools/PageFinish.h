@@ -35,7 +35,8 @@ struct FinishedPage {
 // Borrows: input (the page as loaded), copy (the plug-in's corrected copy).
 // The applied angle is the turn plus the skew, or the turn plus only the
 // skew's whole quarter turns when the rest is below job.minSkewDegrees (the
-// page is then made again from input by exact quarter turns). New area
+// page is then made again from input by exact quarter turns); with
+// job.pluginOnly every skew is applied. New area
 // (outside the turned input) takes job.fill; with job.keepSize the page is
 // cropped or padded, centred, to the input's size in its new orientation.
 // False with *error set when memory is short.

@@ -76,7 +76,10 @@ bool CommitOutput(const PageJob &job, std::string *error)
 
 bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error)
 {
-    OutputWrite written = WriteFormOutput(job, bitmap, angleDegrees, error);
+    // --plugin-only: the file a host writes of the plug-in's copy (kelhost.save),
+    // where the host's image files write the format at all
+    bool hostFile = job.pluginOnly && FormatOfName(job.output) != "pdf";
+    OutputWrite written = hostFile ? OutputWrite::NotMine : WriteFormOutput(job, bitmap, angleDegrees, error);
     if (written == OutputWrite::Failed) return false;
     if (written == OutputWrite::NotMine) {
         std::string message;

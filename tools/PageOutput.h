@@ -20,8 +20,8 @@ namespace tool {
 bool CommitOutput(const PageJob &job, std::string *error);
 
 // Borrows: bitmap (RGB, read only). Saves it in its input's form
-// (FormOutput), or else as the host's image files save it (SaveImageFile,
-// as kelhost.save), and commits it. angleDegrees is the whole turn that made
+// (FormOutput), or else (and always with job.pluginOnly) as the host's image
+// files save it (SaveImageFile, as kelhost.save), and commits it. angleDegrees is the whole turn that made
 // it from the input page. On every return the temporary is gone; nothing is
 // left under job.output unless it is whole.
 bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error);

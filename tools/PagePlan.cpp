@@ -5,8 +5,10 @@
 // Units: dpi = pixels per inch; paper sizes in inches.
 #include "tools/PagePlan.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 namespace tool {
@@ -22,6 +24,8 @@ const int CommonDpis[] = {150, 200, 240, 300, 400, 600};
 // (scanners that write 72 dpi or 1200 dpi for a 300-dpi scan).
 const double ShortestPlausibleInches = 3.0;
 const double LongestPlausibleInches = 25.0;
+
+const char *const TemporaryMark = ".autorotate-";
 
 const char *const WritableExtensions[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".pdf"};
 const char *const DocumentExtensions[] = {".tif", ".tiff", ".pdf"};
@@ -88,17 +92,39 @@ std::string OutputPath(const OutputRule &rule, const std::string &input, int pag
     return folder + parts.stem + tag + extension;
 }
 
-std::string TemporaryPrefix(int runId)
+std::string TemporaryPrefix(const RunStamp &run)
 {
-    return ".autorotate-" + std::to_string(runId) + "-";
+    return std::string(TemporaryMark) + std::to_string(run.pid) + "-" + std::to_string(run.start) + "-";
 }
 
-std::string TemporaryPath(const std::string &output, int runId, int job)
+std::string TemporaryPath(const std::string &output, const RunStamp &run, int job)
 {
     PathParts parts = SplitPath(output);
     // keep the name well inside NAME_MAX whatever the output's length
     std::string stem = parts.stem.substr(0, 120);
-    return parts.folder + TemporaryPrefix(runId) + std::to_string(job) + "-" + stem + parts.extension;
+    return parts.folder + TemporaryPrefix(run) + std::to_string(job) + "-" + stem + parts.extension;
+}
+
+bool ReadTemporaryName(const std::string &name, RunStamp *run)
+{
+    *run = RunStamp{};
+    // ours at the start, or an image writer's own made from ours: "." + ours
+    std::size_t at = name.compare(0, std::strlen(TemporaryMark), TemporaryMark) == 0 ? 0 : 1;
+    if ((at == 1 && name[0] != '.') || name.compare(at, std::strlen(TemporaryMark), TemporaryMark) != 0)
+        return false;
+    at += std::strlen(TemporaryMark);
+    unsigned long long numbers[3] = {0, 0, 0};  // pid, start, job
+    for (unsigned long long &number : numbers) {
+        std::size_t digits = 0;
+        while (at + digits < name.size() && std::isdigit(static_cast<unsigned char>(name[at + digits])) && digits < 20)
+            number = number * 10 + static_cast<unsigned>(name[at + digits++] - '0');
+        if (digits == 0 || digits >= 20 || at + digits >= name.size() || name[at + digits] != '-') return false;
+        at += digits + 1;
+    }
+    if (numbers[0] == 0 || numbers[0] > 0x7fffffffULL) return false;
+    run->pid = static_cast<int>(numbers[0]);
+    run->start = numbers[1];
+    return true;
 }
 
 int GuessDpi(int width, int height, const char **paper)

@@ -31,11 +31,24 @@ bool IsDocumentExtension(const std::string &extension);
 
 std::string OutputPath(const OutputRule &rule, const std::string &input, int page, int pages);
 
+// The run a temporary file belongs to: the tool's process id and the start
+// time of that process (clock ticks since boot, as /proc/PID/stat gives it),
+// which a later process given the same id does not share.
+struct RunStamp {
+    int pid = 0;
+    unsigned long long start = 0;
+};
+
 // Temporary name beside output for the page with number job of this run; a
-// hidden file that ends in the output's own extension (it picks the format).
-std::string TemporaryPath(const std::string &output, int runId, int job);
-// The start of every temporary name of runId, for clean-up.
-std::string TemporaryPrefix(int runId);
+// hidden file ".autorotate-PID-START-JOB-STEM.EXT" that ends in the output's
+// own extension (it picks the format).
+std::string TemporaryPath(const std::string &output, const RunStamp &run, int job);
+// The start of every temporary name of run, for clean-up.
+std::string TemporaryPrefix(const RunStamp &run);
+// True when the file name (no folder) is a temporary's: it starts with the
+// mark ".autorotate-PID-START-JOB-", or with "." and the mark (an image
+// writer's own temporary made from ours); gives the run it names.
+bool ReadTemporaryName(const std::string &name, RunStamp *run);
 
 // What the tool knows of an image file before decoding it.
 struct ImageFacts {

@@ -1,11 +1,15 @@
 // PageWork.cpp - one page's flow in a worker: load, the plug-in's answers, the output.
-// Method: the page is loaded (kelhost.load), measured and corrected by the
+// Method: the page is loaded (kelhost.load) and given its resolution: the
+//   job's (--dpi, or the rendering resolution of a PDF), else its own when it
+//   describes a plausible page, else a guess from its size, decided for each
+//   page of a file alone. Then it is measured and corrected by the
 //   plug-in (PluginCalls.cpp: AutoRotate and/or Deskew), and its copy is
 //   finished (PageFinish.cpp: --min-skew, --fill, --keep-size) and written
 //   (PageOutput.cpp) unless the mode writes nothing or the page was
 //   canceled meanwhile. A stage of the tool's own that works on the
 //   plug-in's copy belongs between MeasurePage and WriteOutput: it finds the
-//   copy on top of the stack and leaves its own result there.
+//   copy on top of the stack and leaves its own result there. The tool's
+//   correction stage (tools/correction) sits there unless --plugin-only.
 // Invariants: the stack top is restored on every exit and the page's bitmaps
 //   are collected before CorrectPage returns; nothing is left under the
 //   output's name unless it is whole.
@@ -16,15 +20,34 @@ extern "C" {
 }
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/lua/KelHost.h"
 #include "host/platform/Platform.h"
 #include "host/lua/KelHost.h"
 #include "tools/PageFinish.h"
 #include "tools/PageOutput.h"
+#include "tools/PagePlan.h"
 #include "tools/PluginCalls.h"
 #include "tools/ResultText.h"
+#include "tools/correction/CorrectionStep.h"
 
 namespace tool {
 namespace {
+
+// A page read at its own resolution keeps it when it is plausible; else the
+// bitmap on top of the stack gets a guess from its size, and the outcome says so.
+void SettleResolution(lua_State *L, const PageJob &job, const PageFacts &facts, PageOutcome *outcome)
+{
+    if (job.dpi > 0) return;
+    ImageFacts image;
+    image.width = facts.width;
+    image.height = facts.height;
+    image.dpi = facts.dpi;
+    DpiChoice choice = ChooseDpi(0, image);
+    if (choice.dpi <= 0) return;
+    BitmapBuffer *page = ToHostBitmap(L, -1);
+    if (page != nullptr) page->SetResolution(choice.dpi);
+    outcome->warning = choice.warning;
+}
 
 bool CancelRequested()
 {
@@ -89,11 +112,16 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
     outcome.status = StatusFail;
     lua_State *L = session.State();
     int top = lua_gettop(L);
-    if (LoadPage(L, job, &outcome.error)) {
-        const BitmapBuffer *page = ToHostBitmap(L, -1);
-        outcome.dpi = page != nullptr ? page->Resolution() : 0;
-        MeasurePage(session, job, sink, &outcome);  // the plug-in's answers; its copy on top
-        if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, top + 1, job, &outcome);
+    PageFacts facts;
+    if (LoadPage(L, job, &facts, &outcome.error)) {
+        SettleResolution(L, job, facts, &outcome);
+        int page = lua_gettop(L);
+        const BitmapBuffer *loaded = ToHostBitmap(L, page);
+        outcome.dpi = loaded != nullptr ? loaded->Resolution() : 0;
+        // the plug-in's answers, its copy on top; only the correction stage needs the page itself
+        MeasurePage(session, job, sink, job.pluginOnly, &outcome);
+        if (outcome.status == StatusOk && !job.pluginOnly) RunCorrectionStage(L, page, !job.output.empty(), &outcome);
+        if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, page, job, &outcome);
     }
     lua_settop(L, top);
     lua_gc(L, LUA_GCCOLLECT, 0);

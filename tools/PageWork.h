@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/HostSession.h"
+#include "tools/correction/Refinement.h"
 #include "tools/ToolOptions.h"
 
 namespace tool {
@@ -21,12 +22,13 @@ struct PageJob {
     Command mode = Command::Fix;
     std::string input;
     int page = 1;             // counts from 1
-    int dpi = 0;              // 0 = the file's own
+    int dpi = 0;              // 0 = the page's own, or a guess when it has none or an impossible one
     int orHint = 0, lrHint = 0;
     std::string output;       // empty: write nothing
     std::string temporary;    // where the page is saved before it takes its name
     bool overwrite = false;   // --force or --in-place
     bool keepInputMode = false;  // --in-place: the new file gets the input's permissions
+    bool pluginOnly = false;     // skip the correction stage
     int jpegQuality = 0;      // --jpeg-quality; 0 = the input's own (estimated)
     double minSkewDegrees = 0.3;  // --min-skew: a smaller skew is not straightened
     bool keepSize = false;    // --keep-size: crop or pad back to the input's size
@@ -43,6 +45,8 @@ struct PageOutcome {
     int dpi = 0;              // the resolution the page was read at
     bool skewApplied = true;  // false: below job.minSkewDegrees, not applied
     std::string error;        // empty on success
+    std::string warning;      // the page's resolution was guessed: why, and what was assumed
+    Refinement refinement;    // the correction stage's part (absent with pluginOnly)
 };
 
 // Receives the page's progress, 0..100 over all of its script calls.

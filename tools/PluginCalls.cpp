@@ -8,6 +8,7 @@
 #include "tools/PluginCalls.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,12 +17,16 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "host/bitmap/BitmapBuffer.h"
 #include "host/images/PageForm.h"
 #include "host/lua/KelHost.h"
+#include "tools/PagePlan.h"
 #include "tools/ResultText.h"
 
 namespace tool {
 namespace {
+
+const int AnalysisDpi = 150;  // the plug-in's working resolution
 
 // Keeps the last status text of a script call and turns its ":%N" texts
 // into the page's progress.
@@ -100,7 +105,17 @@ std::string CallCorrection(lua_State *L, const char *function, int pageIndex, in
     return status == StatusFalse ? StatusFalse : StatusFail;
 }
 
-void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, PageOutcome *outcome)
+// After a failed call on the LBitmap at pageIndex: a resolution the
+// analysis cannot use is named (the plug-in itself can only say no memory).
+void NameResolutionProblem(lua_State *L, int pageIndex, PageOutcome *outcome)
+{
+    const BitmapBuffer *page = ToHostBitmap(L, pageIndex);
+    if (outcome->status != StatusFail || page == nullptr) return;
+    std::string problem = ResolutionProblem(page->Width(), page->Height(), page->Resolution());
+    if (!problem.empty()) outcome->error += ": " + problem;
+}
+
+void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, bool dropSource, PageOutcome *outcome)
 {
     bool orient = job.mode != Command::Deskew;
     bool deskew = job.mode != Command::Orient;
@@ -109,8 +124,12 @@ void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, Pa
         tracker->StartCall(0);
         outcome->status = CallCorrection(L, "AutoRotate", page, job.orHint, job.lrHint, tracker,
                                          &outcome->turn, &outcome->error);
-        if (outcome->status != StatusOk) return;
+        if (outcome->status != StatusOk) return NameResolutionProblem(L, page, outcome);
         outcome->hasTurn = true;
+        if (dropSource) {
+            lua_remove(L, page);  // the source: no reference is left to it
+            lua_gc(L, LUA_GCCOLLECT, 0);
+        }
         page = lua_gettop(L);
     }
     if (deskew) {
@@ -118,7 +137,7 @@ void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, Pa
         int hint = orient ? HintAfterTurn(job.orHint, outcome->turn) : job.orHint;
         outcome->status = CallCorrection(L, "Deskew", page, hint, job.lrHint, tracker, &outcome->skew,
                                          &outcome->error);
-        if (outcome->status != StatusOk) return;
+        if (outcome->status != StatusOk) return NameResolutionProblem(L, page, outcome);
         outcome->hasSkew = true;
     }
 }
@@ -138,21 +157,22 @@ bool CallKelhost(lua_State *L, const char *function, int nargs, int nresults, st
     return false;
 }
 
-// A scanned PDF page (one image over the page) is read at its image's own
-// resolution, so its pixels are the image's; other PDF pages at 0 (the
-// host's default).
+// A PDF page without --dpi: a scanned one (one image over the page) is read
+// at its image's own resolution, so its pixels are the image's; any other
+// at VectorDpi. 0 for the other formats (their own resolution).
 int PdfPageDpi(const PageJob &job)
 {
     const int LowestImageDpi = 50, HighestImageDpi = 1200;
     PageForm form;
     std::string ignored;
     if (!ReadPageForm(job.input.c_str(), job.page, &form, &ignored) || form.format != "pdf") return 0;
-    if (!form.pdfSingleImage || form.dpi < LowestImageDpi || form.dpi > HighestImageDpi) return 0;
+    if (!form.pdfSingleImage || form.dpi < LowestImageDpi || form.dpi > HighestImageDpi) return VectorDpi;
     return form.dpi;
 }
 
-bool LoadPage(lua_State *L, const PageJob &job, std::string *error)
+bool LoadPage(lua_State *L, const PageJob &job, PageFacts *facts, std::string *error)
 {
+    *facts = PageFacts{};
     int dpi = job.dpi > 0 ? job.dpi : PdfPageDpi(job);
     lua_pushstring(L, job.input.c_str());
     lua_createtable(L, 0, 2);
@@ -163,19 +183,47 @@ bool LoadPage(lua_State *L, const PageJob &job, std::string *error)
     lua_pushinteger(L, job.page);
     lua_setfield(L, -2, "page");
     std::string message;
-    if (!CallKelhost(L, "load", 2, 1, &message)) {
+    if (!CallKelhost(L, "load", 2, 2, &message)) {
         *error = ReasonOnly(message, job.input);
         return false;
     }
+    const struct { const char *key; int *field; } numbers[] = {
+        {"width", &facts->width}, {"height", &facts->height}, {"dpi", &facts->dpi}};
+    for (const auto &n : numbers) {
+        lua_getfield(L, -1, n.key);
+        *n.field = lua_isnumber(L, -1) ? static_cast<int>(lua_tointeger(L, -1)) : 0;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);  // the info table; the bitmap stays
     return true;
 }
 
-void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, PageOutcome *outcome)
+void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, bool dropSource,
+                 PageOutcome *outcome)
 {
     StatusTracker tracker(sink, job.mode == Command::Fix || job.mode == Command::Measure ? 2 : 1);
     session.InstallCallBack(&tracker);
-    RunCorrections(session.State(), job, &tracker, outcome);
+    RunCorrections(session.State(), job, &tracker, dropSource, outcome);
     session.InstallCallBack(nullptr);
+}
+
+std::string ResolutionProblem(int width, int height, int dpi)
+{
+    char text[240];
+    if (dpi <= 0) {
+        std::snprintf(text, sizeof text, "the page gives no resolution (%d dpi)", dpi);
+        return text;
+    }
+    // the analysis works on a copy at AnalysisDpi: three bytes a pixel, all
+    // of it addressed with 32-bit offsets, and a step of at least 1/4096
+    double scale = double(AnalysisDpi) / dpi;
+    double workWidth = width * scale, workHeight = height * scale;
+    if (scale <= 4096.0 && 3.0 * std::floor(workWidth) * std::floor(workHeight) < 2147483647.0) return "";
+    std::snprintf(text, sizeof text,
+                  "the page's resolution of %d dpi cannot be used: its %d x %d pixels would be %.0f x %.0f "
+                  "at the %d dpi of the analysis",
+                  dpi, width, height, workWidth, workHeight, AnalysisDpi);
+    return text;
 }
 
 int HintAfterTurn(int orHint, double turnDegrees)

@@ -21,18 +21,36 @@ namespace tool {
 // to the Lua error message).
 bool CallKelhost(lua_State *L, const char *function, int nargs, int nresults, std::string *error);
 
-// Reads the job's page with kelhost.load at the job's resolution (0: the
-// file's own). Stack: [-0, +1] on success: the page's LBitmap; else [-0, +0].
-bool LoadPage(lua_State *L, const PageJob &job, std::string *error);
+// What kelhost.load says of the page it read.
+struct PageFacts {
+    int width = 0, height = 0;  // pixels
+    int dpi = 0;                // the page's own resolution; 0 = it gives none
+};
+
+// Reads the job's page with kelhost.load, at job.dpi when it is given, else
+// at the page's own resolution. Stack: [-0, +1] on success: the page's
+// LBitmap; else [-0, +0].
+bool LoadPage(lua_State *L, const PageJob &job, PageFacts *facts, std::string *error);
+
+// Why the plug-in cannot analyse a page of width x height pixels at dpi (a
+// working copy at its resolution that leaves its range), or "" when it can.
+std::string ResolutionProblem(int width, int height, int dpi);
 
 // Runs AutoRotate and/or Deskew, as job.mode asks, on the LBitmap on top of
 // the stack, with the job's "OR" and "LR" (the hint for Deskew follows
 // AutoRotate's turn); "fix" hands AutoRotate's upright copy to Deskew, so
-// the page is resampled once. Sets outcome's status, angles and error; the
+// the page is resampled once. Sets outcome's status, angles and error (which
+// names the resolution when the plug-in failed on one it cannot use); the
 // page's progress goes to sink (may be null) as 0..100 over both calls.
+// With dropSource the page itself is taken off the stack and collected once
+// AutoRotate's upright copy exists, so Deskew runs with one page in memory
+// beside its own copy, as a plain Deskew does; a caller that needs the page
+// afterwards passes false.
 // Stack: on ":OK" the last call's copy (an LBitmap) is on top, with any
-// earlier copy below it; the caller restores the top in every case.
-void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, PageOutcome *outcome);
+// earlier copy (and, without dropSource, the page) below it; the caller
+// restores the top in every case.
+void MeasurePage(HostSession &session, const PageJob &job, PercentSink *sink, bool dropSource,
+                 PageOutcome *outcome);
 
 // The hint for Deskew after AutoRotate turned the page by turnDegrees: a
 // quarter turn swaps "lines run down" (2) and "lines run across" (other

@@ -36,7 +36,9 @@ std::string ProgressLine(const ProgressState &s, int width)
     if (filled > barCells) filled = barCells;
     std::string line = "[" + std::string(filled, '#') + std::string(barCells - filled, '-') + "] ";
     line += std::to_string(s.done) + "/" + std::to_string(s.total) + (s.totalKnown ? "" : "+") + " pages";
-    if (s.pagePercent >= 0) line += "  page " + std::to_string(s.pagePercent) + "%";
+    if (s.pagePercent >= 0 && s.running > 1)
+        line += "  " + std::to_string(s.running) + " in hand, mean " + std::to_string(s.pagePercent) + "%";
+    else if (s.pagePercent >= 0) line += "  page " + std::to_string(s.pagePercent) + "%";
     line += "  " + Clock(s.elapsedSeconds);
     if (s.fraction > 0.02 && s.fraction < 1.0 && s.totalKnown)
         line += ", " + Clock(s.elapsedSeconds * (1.0 - s.fraction) / s.fraction) + " left";

@@ -6,12 +6,16 @@
 
 #include <string>
 
+#include "tools/correction/Refinement.h"
+
 namespace tool {
 
 // Status texts as the plug-in sends them.
 constexpr const char *StatusOk = ":OK";
 constexpr const char *StatusFail = ":FAIL";
 constexpr const char *StatusFalse = ":FALSE";
+// The tool's own: --skip-existing left the page alone, its output exists.
+constexpr const char *StatusSkipped = "skipped";
 
 struct PageReport {
     std::string input;
@@ -29,14 +33,17 @@ struct PageReport {
     bool dpiGuessed = false;  // the file gave none (or an impossible one): dpi is a guess
     bool skewApplied = true;  // false: the skew was below --min-skew, the page only turned
     std::string error;        // why the page failed; empty on success
+    Refinement refinement;    // the correction stage's part, when it ran
 };
 
 // One JSON object and a newline:
 // {"input":..,"page":N,"output":..|null,"status":..,"turn":..|null,"skew":..|null,
-//  "ms":N,"dpi":N|null,"dpi_guessed":true|false}
+//  ...,"ms":N,"dpi":N|null,"dpi_guessed":true|false}
+// (output names the file written, or the existing file of a skipped page)
 std::string JsonLine(const PageReport &report);
 
-// "scan.png: turned -90, skew 2.13 -> scan-fixed.png (84 ms)" and a newline.
+// "scan.png: turned -90, skew 2.13 -> scan-fixed.png (84 ms)" and a newline;
+// "scan.png: skipped, scan-fixed.png exists" for a skipped page.
 std::string HumanLine(const PageReport &report);
 
 // A JSON string literal. Valid UTF-8 passes unchanged; a byte that is not

@@ -1,13 +1,17 @@
 // ToolOptions.cpp - parsing of the command line.
 // Method: the first word that is not an option names the command; options
 //   take their value as the next word or after "=" (--dpi=300, -j4 too);
+//   bundled short flags are read letter by letter, and a value option among
+//   them takes the rest of the word or the next one (-qj4, -fo out/);
 //   words that are not options are input files. Every value is checked here,
 //   so later stages meet only sound options.
 #include "tools/ToolOptions.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include "host/images/ImageFiles.h"
 #include "tools/JobWire.h"
 #include "tools/PageFinish.h"
 
@@ -24,7 +28,26 @@ const char *const LevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FA
 
 // Options that take a value.
 const char *const ValueOptions[] = {"-o", "--output", "--dpi", "--or", "--lr", "-j", "--jobs",
-                                    "--log", "--log-level", "--jpeg-quality", "--min-skew", "--fill"};
+                                    "--max-pixels", "--log", "--log-level", "--jpeg-quality", "--min-skew",
+                                    "--fill"};
+
+// A word of the command line as a message shows it: in quotes, on one line
+// (a control character as \xNN).
+std::string Quoted(const std::string &word)
+{
+    std::string shown = "'";
+    for (char c : word) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += escaped;
+    }
+    return shown + "'";
+}
 
 bool TakesValue(const std::string &name)
 {
@@ -39,7 +62,7 @@ bool SetIntOption(const std::string &name, const std::string &value, long long l
     long long parsed = 0;
     if (!ParseInt(value, low, high, &parsed)) {
         *problem = name + " wants a whole number from " + std::to_string(low) + " to " +
-                   std::to_string(high) + ", not '" + value + "'";
+                   std::to_string(high) + ", not " + Quoted(value);
         return false;
     }
     *target = static_cast<int>(parsed);
@@ -82,6 +105,8 @@ bool ApplyValueOption(const std::string &name, const std::string &value, ToolOpt
     if (name == "--or") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->orHint, problem);
     if (name == "--lr") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->lrHint, problem);
     if (name == "-j" || name == "--jobs") return SetIntOption(name, value, 1, 256, &options->jobs, problem);
+    if (name == "--max-pixels")
+        return SetIntOption(name, value, 1, MaxImagePixelBytes / 3, &options->maxPixels, problem);
     if (name == "--jpeg-quality" || name == "--min-skew" || name == "--fill")
         return ApplyFormOption(name, value, options, problem);
     if (name == "--log") {
@@ -90,7 +115,7 @@ bool ApplyValueOption(const std::string &name, const std::string &value, ToolOpt
         return true;
     }
     if (!IsLogLevelName(value)) {
-        *problem = "--log-level wants TRACE, DEBUG, INFO, WARN, ERROR, FATAL or OFF, not '" + value + "'";
+        *problem = "--log-level wants TRACE, DEBUG, INFO, WARN, ERROR, FATAL or OFF, not " + Quoted(value);
         return false;
     }
     options->logLevel = value;
@@ -101,14 +126,16 @@ bool ApplyFlag(const std::string &name, ToolOptions *options, std::string *probl
 {
     if (name == "--in-place") options->inPlace = true;
     else if (name == "--force" || name == "-f") options->force = true;
+    else if (name == "--skip-existing") options->skipExisting = true;
     else if (name == "--json") options->json = true;
+    else if (name == "--plugin-only") options->pluginOnly = true;
     else if (name == "--split") options->split = true;
     else if (name == "--keep-size") options->keepSize = true;
     else if (name == "--quiet" || name == "-q") options->quiet = true;
     else if (name == "--help" || name == "-h") options->command = Command::Help;
     else if (name == "--version" || name == "-V") options->command = Command::Version;
     else {
-        *problem = "unknown option '" + name + "' (see autorotate --help)";
+        *problem = "unknown option " + Quoted(name) + " (see autorotate --help)";
         return false;
     }
     return true;
@@ -132,6 +159,45 @@ void SplitOption(const std::string &word, std::string *name, std::string *value,
     }
 }
 
+// A flag; *stop when it asks for the help or the version (nothing more is read).
+bool ApplyFlagWord(const std::string &name, ToolOptions *options, std::string *problem, bool *stop)
+{
+    Command before = options->command;
+    if (!ApplyFlag(name, options, problem)) return false;
+    *stop = options->command == Command::Help || options->command == Command::Version;
+    if (!*stop) options->command = before == Command::None ? options->command : before;
+    return true;
+}
+
+// True for "-qf" and the like: one dash, several letters, not "-j4" or "-ofile".
+bool IsBundle(const std::string &word)
+{
+    return word.size() > 2 && word[0] == '-' && word[1] != '-' && !TakesValue(word.substr(0, 2));
+}
+
+// Reads the bundle argv[*i] letter by letter; a value option ends it.
+bool ApplyBundle(int argc, char **argv, int *i, ToolOptions *options, std::string *problem, bool *stop)
+{
+    const std::string word = argv[*i];
+    for (std::size_t k = 1; k < word.size(); ++k) {
+        std::string name = std::string("-") + word[k];
+        if (TakesValue(name)) {
+            std::string value = word.substr(k + 1);
+            if (value.empty()) {
+                if (*i + 1 >= argc) { *problem = "option " + Quoted(name) + " wants a value"; return false; }
+                value = argv[++*i];
+            }
+            return ApplyValueOption(name, value, options, problem);
+        }
+        if (!ApplyFlagWord(name, options, problem, stop)) {
+            *problem = "unknown option " + Quoted(name) + " in " + Quoted(word) + " (see autorotate --help)";
+            return false;
+        }
+        if (*stop) return true;
+    }
+    return true;
+}
+
 bool CheckCombination(const ToolOptions &o, std::string *problem)
 {
     bool batch = o.command == Command::Orient || o.command == Command::Deskew ||
@@ -142,6 +208,9 @@ bool CheckCombination(const ToolOptions &o, std::string *problem)
     else if (o.inPlace && !o.output.empty()) *problem = "--in-place and -o exclude each other";
     else if (o.command == Command::Measure && (o.inPlace || !o.output.empty()))
         *problem = "measure writes nothing; it takes neither -o nor --in-place";
+    else if (o.skipExisting && o.command == Command::Measure) *problem = "measure writes nothing; nothing to skip";
+    else if (o.skipExisting && o.force) *problem = "--skip-existing and --force exclude each other";
+    else if (o.skipExisting && o.inPlace) *problem = "--skip-existing and --in-place exclude each other";
     else return true;
     return false;
 }
@@ -168,26 +237,31 @@ bool ParseToolOptions(int argc, char **argv, ToolOptions *options, std::string *
                 bool known = false;
                 for (const CommandName &c : CommandNames)
                     if (word == c.name) { options->command = c.command; known = true; }
-                if (!known) { *problem = "unknown command '" + word + "' (see autorotate --help)"; return false; }
+                if (!known) { *problem = "unknown command " + Quoted(word) + " (see autorotate --help)"; return false; }
                 continue;
             }
             options->inputs.push_back(word);
             continue;
         }
         if (word == "--") { optionsEnded = true; continue; }
+        if (IsBundle(word)) {
+            bool stop = false;
+            if (!ApplyBundle(argc, argv, &i, options, problem, &stop)) return false;
+            if (stop) return true;
+            continue;
+        }
         std::string name, value;
         bool hasValue = false;
         SplitOption(word, &name, &value, &hasValue);
         if (!TakesValue(name)) {
-            if (hasValue) { *problem = "option '" + name + "' takes no value"; return false; }
-            Command before = options->command;
-            if (!ApplyFlag(name, options, problem)) return false;
-            if (options->command == Command::Help || options->command == Command::Version) return true;
-            options->command = before == Command::None ? options->command : before;
+            if (hasValue) { *problem = "option " + Quoted(name) + " takes no value"; return false; }
+            bool stop = false;
+            if (!ApplyFlagWord(name, options, problem, &stop)) return false;
+            if (stop) return true;
             continue;
         }
         if (!hasValue) {
-            if (i + 1 >= argc) { *problem = "option '" + name + "' wants a value"; return false; }
+            if (i + 1 >= argc) { *problem = "option " + Quoted(name) + " wants a value"; return false; }
             value = argv[++i];
         }
         if (!ApplyValueOption(name, value, options, problem)) return false;
@@ -227,12 +301,19 @@ const char *UsageText()
         "                 ending in '/', which is created)\n"
         "  --in-place     write each result back over its input (single-page inputs)\n"
         "  -f, --force    overwrite existing output files\n"
-        "  --dpi N        the pages' resolution (default: from the file, else a guess\n"
-        "                 from the pixel size for an A4 or US Letter page)\n"
+        "  --skip-existing\n"
+        "                 leave a page whose output exists alone and report it\n"
+        "                 skipped, so a batch that was interrupted resumes\n"
+        "  --dpi N        the pages' resolution (default: each page's own, else a\n"
+        "                 guess from its pixel size for an A4 or US Letter page)\n"
         "  --or N         text direction hint: 0 estimate, 2 lines run down the page,\n"
         "                 other values: lines run across\n"
         "  --lr N         1 swaps the choice between two opposite turns\n"
         "  -j, --jobs N   pages corrected at once (default: one per core)\n"
+        "  --max-pixels N refuse pages of more than N pixels (default: what half the\n"
+        "                 memory holds for the jobs at once, at least 50 million)\n"
+        "  --plugin-only  the plug-in's answers and outputs alone, as a host gets\n"
+        "                 them (default: refined by the correction stage)\n"
         "  --json         one JSON object per page on standard output (with the\n"
         "                 page's dpi and whether it was guessed)\n"
         "  -q, --quiet    print nothing but errors (JSON output stays)\n"
@@ -250,8 +331,10 @@ const char *UsageText()
         "  -h, --help     this text\n"
         "  -V, --version  the version\n"
         "\n"
-        "Exit status: 0 every page corrected, 1 some page failed, 2 usage error,\n"
-        "130 interrupted.\n"
+        "Short options can be bundled: -qf is -q -f, -qj4 is -q -j 4.\n"
+        "\n"
+        "Exit status: 0 every page corrected (or skipped), 1 some page failed,\n"
+        "2 usage error, 130 interrupted.\n"
         "\n"
         "Examples:\n"
         "  autorotate fix scan.png                      # writes scan-fixed.png\n"

@@ -9,7 +9,8 @@
 //   "X" problem                          the session cannot be set up; exits
 //   "I" id "ok" pages width height dpi format  |  "I" id "err" reason
 //   "%" id percent                       progress of the page in hand
-//   "R" id status turn skew ms written error   ("-" for an absent angle)
+//   "R" id status turn skew ms written error warning   ("-" for an absent angle;
+//                                        warning: why the page's resolution was guessed)
 #pragma once
 
 #include "tools/ToolOptions.h"

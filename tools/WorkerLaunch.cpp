@@ -5,7 +5,7 @@
 //   whatever state they were, so everything the child needs (its environment,
 //   /dev/null, the descriptor limit) is made before fork, and between fork and
 //   execve the child only makes system calls: dup2, close_range, close,
-//   fcntl, sigprocmask, signal, execve, _exit.
+//   fcntl, sigprocmask, signal, prctl, getppid, execve, _exit.
 //   The worker thread runs RunWorker as a worker process does; it is frozen
 //   rather than killed when the run must end at once, since a signal that
 //   kills would end the whole process.
@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -64,6 +65,7 @@ bool AboveStandardStreams(int *fd)
 // Everything the child of fork needs, made before it.
 struct ChildPlan {
     int nullFd = -1;
+    pid_t parent = -1;                  // the tool
     int jobFd = -1, resultFd = -1, errorFd = -1;
     unsigned closeLimit = 0;            // the descriptors to close when close_range is missing
     std::string pipesEntry;             // "AUTOROTATE_WORKER_PIPES=JOB,RESULT"
@@ -82,6 +84,7 @@ bool PlanChild(const WorkerEnds &ends, ChildPlan *plan)
 {
     plan->nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (plan->nullFd < 0) return false;
+    plan->parent = getpid();
     plan->jobFd = ends.jobRead;
     plan->resultFd = ends.resultWrite;
     plan->errorFd = ends.errorFd;
@@ -106,6 +109,10 @@ void CloseRange(unsigned low, unsigned high, unsigned limit)
 // In the child after fork: system calls only (see the file's header).
 [[noreturn]] void BecomeWorker(const ChildPlan &plan, const sigset_t &mask, char **argv)
 {
+    // a worker outlives no tool: killed with it, it leaves temporaries that
+    // the next run knows for stale (StaleTemporaries.cpp) instead of writing on
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != plan.parent) _exit(127);
     signal(SIGINT, SIG_IGN);
     signal(SIGTERM, SIG_DFL);
     sigprocmask(SIG_SETMASK, &mask, nullptr);

@@ -91,11 +91,11 @@ bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *er
         return FailFile(error, path, "the bitmap holds no RGB pixels to save");
     return WriteThroughTemporary(
         path,
-        [&](const char *temporary, std::string *reason) {
+        [&](int fd, std::string *reason) {
             // PNG has our own writer: it compresses on several threads, where
             // libvips' PNG writer takes a single one.
-            if (format == ImageFormat::Png) return WritePngFile(bitmap, IsAchromatic(bitmap), temporary, reason);
-            return WriteVipsFile(bitmap, format, temporary, reason);
+            if (format == ImageFormat::Png) return WritePngFile(bitmap, IsAchromatic(bitmap), fd, reason);
+            return WriteVipsFile(bitmap, format, fd, reason);
         },
         error);
 }

@@ -3,7 +3,7 @@
 //   TiffCopy CopyTiffPage(const char *input, int page, const char *path, std::string *reason)
 // Method: a page's describing tags (size, samples, photometric,
 //   compression, strips, resolution, the CCITT options, JPEG tables and
-//   YCbCr sampling) are set on the new directory and its raw strips copied
+//   YCbCr sampling, the predictor) are set on the new directory and its raw strips copied
 //   with TIFFReadRawStrip / TIFFWriteRawStrip, so G4 stays the same bits
 //   and JPEG the same coefficients. A page with anything else that decoding
 //   depends on is not copied (CopyTiffPage says so, and the caller writes
@@ -53,6 +53,10 @@ bool CopyTags(TIFF *from, TIFF *to)
         ok = ok && TIFFSetField(to, TIFFTAG_XRESOLUTION, xres) && TIFFSetField(to, TIFFTAG_YRESOLUTION, yres) &&
              TIFFSetField(to, TIFFTAG_RESOLUTIONUNIT, unit);
     }
+    uint16_t predictor = PREDICTOR_NONE;
+    if ((scheme == COMPRESSION_LZW || scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE) &&
+        TIFFGetField(from, TIFFTAG_PREDICTOR, &predictor) == 1 && predictor != PREDICTOR_NONE)
+        ok = ok && TIFFSetField(to, TIFFTAG_PREDICTOR, predictor);
     uint32_t options = 0;
     if (scheme == COMPRESSION_CCITTFAX3 && TIFFGetField(from, TIFFTAG_GROUP3OPTIONS, &options) == 1)
         ok = ok && TIFFSetField(to, TIFFTAG_GROUP3OPTIONS, options);
@@ -96,7 +100,8 @@ int CountPages(const std::vector<std::string> &parts, uint64_t *bytes)
 
 // True when every tag that decoding the page depends on is one CopyTags
 // carries: strips, not tiles; contiguous samples of 1 or 8 bits; no
-// predictor, colour map, extra samples or sample format other than unsigned.
+// floating-point predictor, colour map, extra samples or sample format
+// other than unsigned.
 bool IsPlainPage(TIFF *tiff)
 {
     uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, predictor = PREDICTOR_NONE;
@@ -112,7 +117,7 @@ bool IsPlainPage(TIFF *tiff)
     if (photometric == PHOTOMETRIC_PALETTE || TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 1)
         return false;
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1 && extraCount > 0) return false;
-    if (TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor) == 1 && predictor != PREDICTOR_NONE) return false;
+    if (TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor) == 1 && predictor == PREDICTOR_FLOATINGPOINT) return false;
     return photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
            photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR;
 }
@@ -139,7 +144,7 @@ bool JoinTiffFiles(const std::vector<std::string> &parts, const char *path, std:
         TiffFile in;
         written = in.Open(parts[i].c_str(), "r");
         for (bool more = written; written && more; more = TIFFReadDirectory(in.get()) == 1) {
-            written = CopyTags(in.get(), out.get()) &&
+            written = IsPlainPage(in.get()) && CopyTags(in.get(), out.get()) &&
                       TIFFSetField(out.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
                       TIFFSetField(out.get(), TIFFTAG_PAGENUMBER, uint16_t(number), uint16_t(total)) &&
                       CopyStrips(in.get(), out.get()) && TIFFWriteDirectory(out.get()) == 1;

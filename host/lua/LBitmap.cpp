@@ -7,7 +7,10 @@
 //   BitmapBuffer *CheckHostBitmap(lua_State *L, int arg)
 // Methods: width(), height(), dpi(), save(path), pixel(x, y) -> r, g, b;
 //   __tostring; __gc destroys the bitmap and clears the field, so a second
-//   collection (or a later method call) finds nothing to free.
+//   collection (or a later method call) finds nothing to free; it leaves a
+//   locked bitmap alone. __metatable hides the metatable from getmetatable.
+//   Each new bitmap is announced to the collector by a step in proportion to
+//   its pixels, which Lua does not see.
 // Invariants: a userdata counts as an LBitmap only when it carries the
 //   registry's metatable and is large enough for a block; no C++ object with
 //   a destructor is alive where a Lua error can be raised.
@@ -25,7 +28,6 @@
 namespace {
 
 const char *PendingBlockKey = "kelhost.pendingblock";  // registry slot used by PushHostBitmap
-const std::size_t LargeBitmapBytes = std::size_t(1) << 20;  // smaller pages are left to the collector's pace
 
 int AbsoluteIndex(lua_State *L, int index)
 {
@@ -59,12 +61,16 @@ int CheckIndex(lua_State *L, int arg, int limit, const char *what)
     return static_cast<int>(value);
 }
 
-// __gc: frees the bitmap once; the block stays, empty.
+// __gc: frees the bitmap once; the block stays, empty. A locked bitmap is in
+// use (a correction reads it, and holds the block so the collector cannot
+// reach it): only a script calling __gc by hand gets here then, and the
+// bitmap is left alone, to be freed when the block is collected.
 int CollectBitmap(lua_State *L)
 {
     if (lua_type(L, 1) != LUA_TUSERDATA || lua_objlen(L, 1) < sizeof(LBitmapBlock)) return 0;
     LBitmapBlock *block = static_cast<LBitmapBlock *>(lua_touserdata(L, 1));
     BitmapBuffer *bitmap = block->bitmap;
+    if (bitmap != nullptr && bitmap->LockCount() > 0) return 0;
     block->bitmap = nullptr;
     BitmapBuffer::Destroy(bitmap);
     return 0;
@@ -164,6 +170,10 @@ void RegisterLBitmapType(lua_State *L)
     lua_createtable(L, 0, 5);
     luaL_register(L, nullptr, BitmapMethods);
     SetFieldIfAbsent(L, table, "__index");
+    // getmetatable(page) answers the type's name: a script cannot reach __gc
+    // or change the methods without the debug library.
+    lua_pushstring(L, LBitmapTypeName);
+    SetFieldIfAbsent(L, table, "__metatable");
     lua_pop(L, 1);
 }
 
@@ -197,8 +207,11 @@ void NoteBitmapMemory(lua_State *L, const BitmapBuffer *bitmap)
 {
     if (bitmap == nullptr) return;
     std::size_t bytes = bitmap->RowBytes() * std::size_t(bitmap->Height());
-    // a step this large finishes the current cycle, freeing pages already dead
-    if (bytes >= LargeBitmapBytes) lua_gc(L, LUA_GCSTEP, static_cast<int>(bytes >> 10));
+    // A step in proportion to the pixels, as if Lua had allocated them: for a
+    // page much larger than the Lua heap it finishes the current cycle,
+    // freeing pages already dead. Bitmaps are at most 1 GiB, so it fits an int.
+    int kilobytes = static_cast<int>(bytes >> 10);
+    if (kilobytes > 0) lua_gc(L, LUA_GCSTEP, kilobytes);
 }
 
 BitmapBuffer *ToHostBitmap(lua_State *L, int index)

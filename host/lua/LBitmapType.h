@@ -13,7 +13,7 @@ void RegisterLBitmapType(lua_State *L);
 // cannot leave a bitmap without an owner. Stack: [-0, +1].
 LBitmapBlock *NewBitmapBlock(lua_State *L);
 
-// Tells the garbage collector about a large bitmap just given to a block on
+// Tells the garbage collector about a bitmap just given to a block on
 // the stack: Lua sees only the small block, so without this a loop of loads
 // could hold many dead pages before a collection. Stack: [-0, +0].
 void NoteBitmapMemory(lua_State *L, const BitmapBuffer *bitmap);

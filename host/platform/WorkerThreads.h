@@ -3,20 +3,27 @@
 //   void RunOnThreads(unsigned threads, Work work)
 //   unsigned ThreadBudget()
 //   bool ForEachUnit(std::size_t count, unsigned threads, Work work)
+//   bool ForEachUnitOfWorker(std::size_t count, unsigned threads, Work work)
+//   class WorkerPool: threads for the length of one task, one batch of units
+//     after another
 // Method: the caller splits its work into units that a shared counter hands
 //   out; work() takes units until none is left. RunOnThreads runs work() on
-//   the calling thread and on threads - 1 helpers, and returns when all have
-//   returned. A helper that cannot be started (no memory, no threads left)
-//   leaves its share to the others, so the work is always done, and done the
-//   same whatever the number of threads that ran it.
+//   the calling thread and on threads - 1 helpers (the platform's own
+//   threads, PlatformThreads.h), and returns when all have returned: no
+//   helper outlives the call. A helper that cannot be started (no memory,
+//   no threads left) leaves its share to the others, so the work is always
+//   done, and done the same whatever the number of threads that ran it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
-#include <exception>
+#include <mutex>
 #include <thread>
-#include <vector>
+
+#include "host/platform/PlatformThreads.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -25,14 +32,18 @@
 // At most this many threads work on one task: the pages handled here are a
 // few tens of megabytes, which more threads would not move any faster.
 constexpr unsigned MaxWorkerThreads = 8;
+// A task bound by arithmetic rather than memory (the projection search) may
+// use up to this many, one per core.
+constexpr unsigned MaxComputeThreads = 16;
 
 // Environment variable: the threads one task may use (1 for a process that
 // is to stay on one core). Unset: one per core.
 constexpr const char *ThreadsVariable = "KEL_THREADS";
 
 // Threads one task may use: KEL_THREADS when it holds a whole number from 1,
-// else one per core this process may use; at most MaxWorkerThreads.
-inline unsigned ThreadBudget()
+// else one per core this process may use; at most most (MaxWorkerThreads,
+// or MaxComputeThreads for a task bound by arithmetic).
+inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
 {
     unsigned threads = std::thread::hardware_concurrency();
 #if defined(__linux__)
@@ -44,53 +55,184 @@ inline unsigned ThreadBudget()
         char *end = nullptr;
         const long wanted = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && wanted >= 1)
-            threads = wanted > long(MaxWorkerThreads) ? MaxWorkerThreads : static_cast<unsigned>(wanted);
+            threads = wanted > long(most) ? most : static_cast<unsigned>(wanted);
     }
     if (threads == 0) threads = 1;
-    return threads > MaxWorkerThreads ? MaxWorkerThreads : threads;
+    return threads > most ? most : threads;
 }
 
-// Threads for units of work: ThreadBudget(), and no more than one per
+// Threads for units of work: ThreadBudget(most), and no more than one per
 // minUnitsPerThread units, where a thread's start costs more than its share
 // saves. At least 1.
-inline unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
+inline unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread, unsigned most = MaxWorkerThreads)
 {
-    unsigned threads = ThreadBudget();
+    unsigned threads = ThreadBudget(most);
     const std::size_t byWork = minUnitsPerThread > 0 ? units / minUnitsPerThread : units;
     if (threads > byWork) threads = static_cast<unsigned>(byWork);
     return threads == 0 ? 1 : threads;
 }
 
-// Runs work() on the calling thread and on up to threads - 1 helpers.
-// work must not throw.
+// Runs work() on the calling thread and on up to threads - 1 helpers (at
+// most MaxWorkerThreads in all). work must not throw.
 template <typename Work>
 void RunOnThreads(unsigned threads, const Work &work)
 {
-    std::vector<std::thread> helpers;
-    try {
-        if (threads > 1) helpers.reserve(threads - 1);
-        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&work] { work(); });
-    } catch (const std::exception &) {
-        // fewer helpers: the units are shared among those that started
+    struct Call {
+        static void Run(void *work) { (*static_cast<const Work *>(work))(); }
+    };
+    if (threads > MaxWorkerThreads) threads = MaxWorkerThreads;
+    PlatformThread helpers[MaxWorkerThreads];
+    unsigned started = 0;
+    for (unsigned i = 1; i < threads; ++i) {
+        PlatformThread &helper = helpers[started];
+        helper.entry = &Call::Run;
+        helper.argument = const_cast<void *>(static_cast<const void *>(&work));
+        if (!StartThread(&helper)) break;  // fewer helpers: the others share the units
+        ++started;
     }
     work();
-    for (std::thread &helper : helpers) helper.join();
+    for (unsigned i = 0; i < started; ++i) JoinThread(&helpers[i]);
 }
 
-// Calls work(unit) for units 0 .. count - 1, handed out in order to the
-// calling thread and threads - 1 helpers. Once a call returns false no
-// further unit starts, and the answer is false. work must not throw.
+// Calls work(worker, unit) for units 0 .. count - 1, handed out in order to
+// the calling thread and threads - 1 helpers; worker (0 .. threads - 1)
+// names the thread that runs the unit, so that it may use scratch of its
+// own. Once a call returns false no further unit starts, and the answer is
+// false. work must not throw.
 template <typename Work>
-bool ForEachUnit(std::size_t count, unsigned threads, const Work &work)
+bool ForEachUnitOfWorker(std::size_t count, unsigned threads, const Work &work)
 {
     std::atomic<std::size_t> next{0};
+    std::atomic<unsigned> workers{0};
     std::atomic<bool> stopped{false};
     RunOnThreads(threads, [&] {
+        const unsigned worker = workers.fetch_add(1);
         for (;;) {
             const std::size_t unit = next.fetch_add(1);
             if (unit >= count || stopped.load()) return;
-            if (!work(unit)) stopped.store(true);
+            if (!work(worker, unit)) stopped.store(true);
         }
     });
     return !stopped.load();
 }
+
+// ForEachUnitOfWorker for work(unit) that needs no scratch of its own.
+template <typename Work>
+bool ForEachUnit(std::size_t count, unsigned threads, const Work &work)
+{
+    return ForEachUnitOfWorker(count, threads, [&work](unsigned, std::size_t unit) { return work(unit); });
+}
+
+// Threads for the length of one task, on the stack of the task's function:
+// the constructor starts up to threads - 1 helpers (as many as the system
+// gives), ForEachUnit runs batches of units on them and on the calling
+// thread, and the destructor stops and joins them, so no helper outlives
+// the pool. Only the thread that made the pool may call ForEachUnit.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads)
+    {
+        if (threads > MaxComputeThreads) threads = MaxComputeThreads;
+        for (unsigned i = 1; i < threads; ++i) {
+            Helper &helper = helpers_[started_];
+            helper.pool = this;
+            helper.worker = started_ + 1;
+            helper.thread.entry = &WorkerPool::HelperLoop;
+            helper.thread.argument = &helper;
+            if (!StartThread(&helper.thread)) break;  // fewer helpers: the others share the units
+            ++started_;
+        }
+    }
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (unsigned i = 0; i < started_; ++i) JoinThread(&helpers_[i].thread);
+    }
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    // Threads that may run units: the calling thread and the helpers that
+    // started. Workers are numbered 0 (the calling thread) .. Workers() - 1.
+    unsigned Workers() const { return started_ + 1; }
+
+    // Calls work(worker, unit) for units 0 .. count - 1 and returns when all
+    // are done (their writes visible to the caller). work must not throw.
+    template <typename Work>
+    void ForEachUnit(std::size_t count, const Work &work)
+    {
+        struct Call {
+            static void Run(const void *work, unsigned worker, std::size_t unit)
+            {
+                (*static_cast<const Work *>(work))(worker, unit);
+            }
+        };
+        const Batch batch = {count, &Call::Run, &work};
+        {
+            // A helper still inside the batch before (with no unit left) must
+            // leave it before the counter is reset for this one.
+            std::unique_lock<std::mutex> hold(lock_);
+            idle_.wait(hold, [this] { return busy_ == 0; });
+            batch_ = batch;
+            next_.store(0);
+            ++generation_;
+        }
+        if (started_ > 0) wake_.notify_all();
+        Take(batch, 0);
+        std::unique_lock<std::mutex> hold(lock_);
+        idle_.wait(hold, [this] { return busy_ == 0; });
+    }
+
+private:
+    struct Batch {
+        std::size_t count;
+        void (*call)(const void *work, unsigned worker, std::size_t unit);
+        const void *work;
+    };
+    struct Helper {
+        WorkerPool *pool;
+        unsigned worker;
+        PlatformThread thread;
+    };
+
+    void Take(const Batch &batch, unsigned worker)
+    {
+        for (;;) {
+            const std::size_t unit = next_.fetch_add(1);
+            if (unit >= batch.count) return;
+            batch.call(batch.work, worker, unit);
+        }
+    }
+
+    static void HelperLoop(void *argument)
+    {
+        Helper *helper = static_cast<Helper *>(argument);
+        WorkerPool &pool = *helper->pool;
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> hold(pool.lock_);
+        for (;;) {
+            pool.wake_.wait(hold, [&] { return pool.stopping_ || pool.generation_ != seen; });
+            if (pool.stopping_) return;
+            seen = pool.generation_;
+            const Batch batch = pool.batch_;
+            ++pool.busy_;
+            hold.unlock();
+            pool.Take(batch, helper->worker);
+            hold.lock();
+            if (--pool.busy_ == 0) pool.idle_.notify_all();
+        }
+    }
+
+    Helper helpers_[MaxComputeThreads];
+    unsigned started_ = 0;
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    Batch batch_ = {0, nullptr, nullptr};
+    uint64_t generation_ = 0;
+    unsigned busy_ = 0;  // helpers inside a batch
+    bool stopping_ = false;
+    std::atomic<std::size_t> next_{0};
+};

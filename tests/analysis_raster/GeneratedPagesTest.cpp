@@ -11,6 +11,8 @@
 // are where the search's votes are checked one by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -98,9 +100,14 @@ TEST(GeneratedPages, PeakScoresMatchTheReferenceOnRandomRasters)
         std::bernoulli_distribution ink(c.density);
         std::vector<unsigned char> raster(static_cast<std::size_t>(c.width) * c.height);
         for (unsigned char &v : raster) v = ink(random) ? InkValue : (random() % 4 == 0 ? 199 : 0);
+        const std::vector<int32_t> want = reference::ProjectionScores(raster.data(), c.width, c.height);
         std::vector<int32_t> scores(900, -1);
         ProjectionSkewScores(raster.data(), c.width, c.height, scores.data());
-        EXPECT_EQ(reference::ProjectionScores(raster.data(), c.width, c.height), scores)
-            << c.width << "x" << c.height << " seed " << c.seed;
+        EXPECT_EQ(want, scores) << c.width << "x" << c.height << " seed " << c.seed;
+        for (unsigned threads : {1u, 3u}) {
+            std::fill(scores.begin(), scores.end(), -1);
+            ProjectionSkewScoresOnThreads(raster.data(), c.width, c.height, threads, scores.data());
+            EXPECT_EQ(want, scores) << c.width << "x" << c.height << " seed " << c.seed << ", " << threads << " threads";
+        }
     }
 }

@@ -10,6 +10,9 @@
 #include "analysis/ProjectionSkewSearch.h"
 #include "analysis/WorkRaster.h"
 #include "tests/analysis_raster/RasterReference.h"
+#ifdef __linux__
+#include "tests/support/ProcessThreads.h"
+#endif
 
 using namespace analysis;
 
@@ -166,3 +169,61 @@ TEST(ProjectionSearch, DropsVotesOnePastTheLastBin)
         EXPECT_EQ(reference::ProjectionSearch(r.bytes.data(), side, side), r.Search());
     }
 }
+
+// The search shares its passes among threads; the scores must be those of
+// the plain one-thread reference whatever their number, on pages where
+// every degree is refined (the fine pass and the peak count split over all
+// 900 angles), on sparse pages (a few marked degrees, so threads get more
+// units than there are columns or none), and where the search has no
+// decision (every score equal, or fine index 0 ahead).
+TEST(ProjectionSearch, ThreadedScoresMatchThePlainReference)
+{
+    struct Case { const char *name; int32_t width, height; std::vector<unsigned char> bytes; int32_t marked; };
+    auto fromRaster = [](const char *name, const Raster &r, int32_t marked) {
+        return Case{name, r.width, r.height, r.bytes, marked};
+    };
+    const Case cases[] = {
+        {"a turned page of bars", 500, 700, BarRaster(500, 700, 2.5), 90},
+        {"a page of bars turned the other way", 640, 480, BarRaster(640, 480, -7.3), 90},
+        fromRaster("thin lines climbing 1 row in 20", Lines(Every40(40, 280), [](int x) { return -(x / 20); }), 1),
+        fromRaster("thin lines descending 1 row in 5", Lines({20, 60, 100, 140}, [](int x) { return x / 5; }), 1),
+        fromRaster("no decision: one pixel, every score 1", [] { Raster r(300, 300); r.Ink(100, 100); return r; }(), 90),
+        fromRaster("no decision: descending at 45, index 0 ahead", Diagonals(-200, 200, 1), -1),
+        fromRaster("no vote at all", Lines(Every40(41, 281), [](int) { return 0; }), 0),
+    };
+    for (const Case &c : cases) {
+        std::vector<unsigned char> marks;
+        const std::vector<int32_t> want = reference::ProjectionScores(c.bytes.data(), c.width, c.height, &marks);
+        int32_t marked = 0;
+        for (unsigned char m : marks) marked += m == 255;
+        if (c.marked >= 0) {
+            ASSERT_EQ(c.marked, marked) << c.name;  // the case is the kind it says
+        }
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            std::vector<int32_t> scores(900, -1);
+            ProjectionSkewScoresOnThreads(c.bytes.data(), c.width, c.height, threads, scores.data());
+            EXPECT_EQ(want, scores) << c.name << ", " << threads << " threads";
+        }
+        std::vector<int32_t> scores(900, -1);
+        ProjectionSkewScores(c.bytes.data(), c.width, c.height, scores.data());
+        EXPECT_EQ(want, scores) << c.name << ", the default threads";
+    }
+}
+
+#ifdef __linux__
+// Every thread of the search is joined before it returns: none is left
+// running or idle afterwards, however many it used.
+TEST(ProjectionSearch, LeavesNoThreadBehind)
+{
+    const std::vector<unsigned char> raster = BarRaster(500, 700, 2.5);
+    const int before = testsupport::ProcessThreads();
+    ASSERT_GT(before, 0);
+    std::vector<int32_t> scores(900);
+    for (unsigned threads : {2u, 8u}) {
+        ProjectionSkewScoresOnThreads(raster.data(), 500, 700, threads, scores.data());
+        EXPECT_EQ(before, testsupport::ProcessThreads()) << threads << " threads";
+    }
+    ProjectionSkewSearch(raster.data(), 500, 700);
+    EXPECT_EQ(before, testsupport::ProcessThreads());
+}
+#endif

@@ -98,7 +98,8 @@ double Distance(int32_t x, int32_t y, int32_t k)
 
 }  // namespace
 
-std::vector<int32_t> ProjectionScores(const unsigned char *raster, int32_t width, int32_t height)
+std::vector<int32_t> ProjectionScores(const unsigned char *raster, int32_t width, int32_t height,
+                                      std::vector<unsigned char> *markedDegrees)
 {
     const int32_t reach = static_cast<int32_t>((width > height ? width : height) * 1.414);
     const int32_t fineBins = 2 * reach;
@@ -122,6 +123,7 @@ std::vector<int32_t> ProjectionScores(const unsigned char *raster, int32_t width
             const int32_t v = coarse[b * 90 + j];
             if (coarseMax * 50 / 100.0 <= v && v <= coarseMax) marks[j] = 255;
         }
+    if (markedDegrees != nullptr) *markedDegrees = marks;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             if (raster[static_cast<std::size_t>(y) * width + x] != 200) continue;

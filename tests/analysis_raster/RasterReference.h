@@ -20,8 +20,10 @@ std::vector<unsigned char> WorkRaster(const std::vector<unsigned char> &rgb, int
 // The projection search with a full 2 reach x 900 fine table, bin-major;
 // votes past the last bin are dropped.
 double ProjectionSearch(const unsigned char *raster, int32_t width, int32_t height);
-// Its peak score for each of the 900 fine angles.
-std::vector<int32_t> ProjectionScores(const unsigned char *raster, int32_t width, int32_t height);
+// Its peak score for each of the 900 fine angles; markedDegrees, when given,
+// gets the 90 coarse marks (255 = the degree was refined).
+std::vector<int32_t> ProjectionScores(const unsigned char *raster, int32_t width, int32_t height,
+                                      std::vector<unsigned char> *markedDegrees = nullptr);
 
 // A page of dark word-like bars on light, slightly noisy paper: rows of
 // bars 2/3 of the line pitch apart, turned by angleDegrees (counter-clockwise,

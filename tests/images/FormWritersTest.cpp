@@ -280,7 +280,7 @@ TEST(TiffPages, APlainPageIsCopiedAsItIsAndOthersAreLeftToTheWriter)
         EXPECT_EQ(RawStrips(book, page - 1), RawStrips(copy, 0)) << "page " << page;
         EXPECT_EQ(TiffPixels(book, page - 1), TiffPixels(copy, 0)) << "page " << page;
     }
-    // a page with a predictor: its data alone would decode wrongly, so it is not copied
+    // a page with a predictor: copied with it
     std::string predicted = scratch.Path("predicted.tif");
     TIFF *tiff = TIFFOpen(predicted.c_str(), "w");
     ASSERT_NE(nullptr, tiff);
@@ -295,8 +295,26 @@ TEST(TiffPages, APlainPageIsCopiedAsItIsAndOthersAreLeftToTheWriter)
     TIFFWriteScanline(tiff, row, 0, 0);
     TIFFWriteScanline(tiff, row, 1, 0);
     TIFFClose(tiff);
-    EXPECT_EQ(TiffCopy::NotPlain, CopyTiffPage(predicted.c_str(), 1, scratch.Path("no.tif").c_str(), &reason));
+    ASSERT_EQ(TiffCopy::Done, CopyTiffPage(predicted.c_str(), 1, scratch.Path("kept.tif").c_str(), &reason));
+    EXPECT_EQ(TiffPixels(predicted, 0), TiffPixels(scratch.Path("kept.tif"), 0));
+    // a palette page: its data alone would decode wrongly, so it is not copied
+    std::string palette = scratch.Path("palette.tif");
+    tiff = TIFFOpen(palette.c_str(), "w");
+    ASSERT_NE(nullptr, tiff);
+    std::vector<uint16_t> map(256, 0);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    TIFFWriteScanline(tiff, row, 0, 0);
+    TIFFWriteScanline(tiff, row, 1, 0);
+    TIFFClose(tiff);
+    EXPECT_EQ(TiffCopy::NotPlain, CopyTiffPage(palette.c_str(), 1, scratch.Path("no.tif").c_str(), &reason));
     EXPECT_EQ(-1, FileSize(scratch.Path("no.tif")));
+    EXPECT_FALSE(JoinTiffFiles({palette}, scratch.Path("joined.tif").c_str(), &reason));
+    EXPECT_EQ(-1, FileSize(scratch.Path("joined.tif")));
     EXPECT_EQ(TiffCopy::Failed, CopyTiffPage(book.c_str(), 3, scratch.Path("none.tif").c_str(), &reason));
 }
 

@@ -45,7 +45,8 @@ TEST(LuaKelHost, NewPageSizePixelsAndText)
         local red = kelhost.new(2, 2, 0, 255, 0, 0)
         r, g, b = red:pixel(1, 1)
         assert(r == 255 and g == 0 and b == 0)
-        assert(getmetatable(page) == debug.getregistry().LBitmap)
+        assert(debug.getmetatable(page) == debug.getregistry().LBitmap)
+        assert(getmetatable(page) == "LBitmap", "the metatable is guarded")
     )lua"));
 }
 
@@ -54,7 +55,7 @@ TEST(LuaKelHost, CollectingTwiceFreesOnceAndEmptiesTheBlock)
     LuaHost host;
     EXPECT_EQ("", host.Run(R"lua(
         local page = kelhost.new(10, 10, 150)
-        local gc = getmetatable(page).__gc
+        local gc = debug.getmetatable(page).__gc
         gc(page)
         gc(page)
         assert(tostring(page) == "LBitmap (empty)")

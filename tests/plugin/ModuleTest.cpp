@@ -7,6 +7,16 @@
 
 #include <gtest/gtest.h>
 
+// Under AddressSanitizer freed memory is held back in its quarantine, so the
+// resident set says nothing about what the collector freed.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_MODULE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_MODULE_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 std::string BuildDir()
@@ -48,15 +58,22 @@ TEST(PluginModule, ExportsRegisterInEngineOnly)
     EXPECT_EQ(std::vector<std::string>{"T register_in_engine"}, symbols) << listing;
 }
 
-// Runs call_plugin.lua under the interpreter; it checks the result tables
-// and the texts itself, and prints its last line only when all was well.
+// Runs a test script of this folder under the interpreter, with the build
+// and source folders as its arguments; it checks what it does itself and
+// prints its name and "ok" last, when all was well.
+std::string RunScript(const std::string &interpreter, const std::string &script, int *status)
+{
+    std::string command = std::string("env ") + KEL_PLUGIN_INTERPRETER_ENV + " " + interpreter + " '" +
+                          KEL_PLUGIN_SOURCE_DIR + "/tests/plugin/" + script + "' '" + BuildDir() + "' '" +
+                          KEL_PLUGIN_SOURCE_DIR + "' 2>&1";
+    return RunCommand(command, status);
+}
+
 void RunCallPlugin(const std::string &interpreter)
 {
     if (interpreter.empty()) GTEST_SKIP() << "interpreter not installed";
     int status = 0;
-    std::string command = std::string("env ") + KEL_PLUGIN_INTERPRETER_ENV + " " + interpreter + " '" + KEL_PLUGIN_SOURCE_DIR + "/tests/plugin/call_plugin.lua' '" +
-                          BuildDir() + "' 2>&1";
-    std::string output = RunCommand(command, &status);
+    std::string output = RunScript(interpreter, "call_plugin.lua", &status);
     EXPECT_EQ(0, status) << output;
     EXPECT_EQ("registered - AutoRotate plug-in\ncall_plugin: ok\n", output);
 }
@@ -69,6 +86,46 @@ TEST(PluginModule, Lua51LoadsItAndRunsBothFunctions)
 TEST(PluginModule, LuajitLoadsItAndRunsBothFunctions)
 {
     RunCallPlugin(KEL_PLUGIN_LUAJIT);
+}
+
+// A CallBack that drops or frees the page of the running call, in both
+// interpreters, on a real page with the real analysis.
+TEST(PluginModule, ACallBackCannotFreeThePageOfTheRunningCall)
+{
+    for (const std::string interpreter : {KEL_PLUGIN_LUA51, KEL_PLUGIN_LUAJIT}) {
+        if (interpreter.empty()) continue;
+        int status = 0;
+        std::string output = RunScript(interpreter, "hostile_callback.lua", &status);
+        EXPECT_EQ(0, status) << interpreter << ": " << output;
+        EXPECT_EQ("registered - AutoRotate plug-in\nhostile_callback: ok\n", output) << interpreter;
+    }
+}
+
+// Results dropped in a loop: the copies are freed as the loop goes, so the
+// peak resident set grows by a few copies, not by one a call (before the
+// collector was told of the pixels: 250 MB in lua5.1, 390 MB in luajit).
+TEST(PluginModule, ResultsDroppedInALoopDoNotPileUp)
+{
+    const long CopyKb = 1240 * 1754 * 3 / 1024;  // one result of result_loop.lua
+    for (const std::string interpreter : {KEL_PLUGIN_LUA51, KEL_PLUGIN_LUAJIT}) {
+        if (interpreter.empty()) continue;
+        int status = 0;
+        std::string output = RunScript(interpreter, "result_loop.lua", &status);
+        ASSERT_EQ(0, status) << interpreter << ": " << output;
+        long before = 0, after = 0;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            std::sscanf(line.c_str(), "peak kB after the first call: %ld", &before);
+            std::sscanf(line.c_str(), "peak kB after the loop: %ld", &after);
+        }
+        ASSERT_GT(before, 0) << output;
+        ASSERT_GE(after, before) << output;
+        std::printf("%s: the peak grew by %ld kB over 120 calls (one copy: %ld kB)\n", interpreter.c_str(),
+                    after - before, CopyKb);
+#if !defined(KEL_MODULE_TEST_ASAN)
+        EXPECT_LT(after - before, 8 * CopyKb) << interpreter << ": results pile up";
+#endif
+    }
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ const std::vector<LogEvent> &LogRecorder::Events() const
     return static_cast<RecordingAppender *>(appender_.get())->events;
 }
 
-LuaState::LuaState(bool withHost) : L_(luaL_newstate())
+LuaState::LuaState(bool withHost, lua_Alloc allocator, void *allocatorData)
+    : L_(allocator != nullptr ? lua_newstate(allocator, allocatorData) : luaL_newstate())
 {
     luaL_openlibs(L_);
     if (withHost) {

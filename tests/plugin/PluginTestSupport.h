@@ -36,10 +36,11 @@ private:
 // A fresh Lua 5.1 state with the standard libraries, a global table texts
 // and a CallBack that appends each text to it. When a text equals the
 // global cancelOn, CallBack also signals the cancellation event (through
-// the C function setCancelEvent).
+// the C function setCancelEvent). allocator (with its data) replaces Lua's
+// own when given.
 class LuaState {
 public:
-    explicit LuaState(bool withHost = true);
+    explicit LuaState(bool withHost = true, lua_Alloc allocator = nullptr, void *allocatorData = nullptr);
     ~LuaState();
     lua_State *L() const { return L_; }
     std::vector<std::string> Texts() const;

@@ -460,6 +460,75 @@ TEST_F(ScriptFunctions, ThePageStaysAliveWhileCallBackCollectsGarbage)
     EXPECT_EQ((Texts{"AutoRotate:%0", "AutoRotate:%10", "AutoRotate:%100", "AutoRotate:OK"}), lua.Texts());
 }
 
+TEST_F(ScriptFunctions, TheCallHoldsItsPageWhateverCallBackDoes)
+{
+    // The page is reachable only through the argument table t. CallBack acts
+    // at one text (or at every one): it drops the page and collects, or runs
+    // the page's __gc by hand. The call never reads a freed bitmap: it keeps
+    // the page alive itself, refuses a page emptied before its pixels were
+    // locked, and the host leaves a locked page alone.
+    struct HostileCase {
+        const char *what;
+        const char *atText;  // "" = every text
+        const char *action;
+        int results;
+        Texts texts;
+        bool pageEmptyAfter;
+    };
+    const Texts ok = {"AutoRotate:%0", "AutoRotate:%10", "AutoRotate:%100", "AutoRotate:OK"};
+    const char *byHand = "local p = t[2]; debug.getmetatable(p).__gc(p)";
+    const HostileCase cases[] = {
+        {"drops the page and collects", "", "t[2] = nil; collectgarbage(); collectgarbage()", 1, ok, false},
+        {"__gc by hand before the pixels are locked", "AutoRotate:%0", byHand, 0,
+         {"AutoRotate:%0", "AutoRotate:FALSE"}, true},
+        {"__gc by hand while the driver has the pixels locked", "AutoRotate:%10", byHand, 1, ok, false},
+        {"__gc by hand after the rotation", "AutoRotate:%100", byHand, 1, ok, true},
+        {"__gc through getmetatable, which is guarded", "AutoRotate:%0", "getmetatable(t[2]).__gc(t[2])", 1, ok,
+         false},
+    };
+    lua.Run("record = CallBack\n"
+            "function CallBack(text) record(text); if atText == '' or text == atText then action() end end");
+    lua_State *L = lua.L();
+    for (const HostileCase &c : cases) {
+        ResetReportStates();
+        lua.ClearTexts();
+        BitmapBuffer *page = BitmapBuffer::Create(60, 40, 150);
+        ASSERT_NE(nullptr, page);
+        page->Pixels()[0] = 7;
+        PushHostBitmap(L, page);
+        lua_setglobal(L, "page");
+        lua_pushstring(L, c.atText);
+        lua_setglobal(L, "atText");
+        ASSERT_EQ(0, luaL_loadstring(L, c.action)) << c.what;
+        lua_setglobal(L, "action");
+        lua.Run("t = {'IM', page}; page = nil; watch = setmetatable({t[2]}, {__mode = 'v'}); collectgarbage()");
+        ASSERT_EQ(c.results, Call("AutoRotate", "t")) << c.what;
+        if (c.results == 1) {
+            BitmapBuffer *copy = ResultBitmap();
+            ASSERT_NE(nullptr, copy) << c.what;
+            EXPECT_EQ(7, copy->Pixels()[0]) << c.what << ": the copy is made from the page";
+        }
+        EXPECT_EQ(c.texts, lua.Texts()) << c.what;
+        lua_settop(L, 0);
+        lua.Run("action = function() end; collectgarbage()");
+        lua.Run("dropped = t[2] == nil; kept = watch[1]");
+        lua_getglobal(L, "dropped");
+        lua_getglobal(L, "kept");
+        if (lua_toboolean(L, -2)) {
+            EXPECT_TRUE(lua_isnil(L, -1)) << c.what << ": collected once the call is over";
+        } else {
+            EXPECT_EQ(c.pageEmptyAfter, ToHostBitmap(L, -1) == nullptr) << c.what;
+            if (!c.pageEmptyAfter) {
+                EXPECT_EQ(0, page->LockCount()) << c.what;
+            }
+        }
+        lua_settop(L, 0);
+        lua.Run("dropped = nil; kept = nil");
+        lua.Run("t = nil; watch = nil; collectgarbage()");
+        EXPECT_EQ("", TakeStderr()) << c.what;
+    }
+}
+
 TEST_F(ScriptFunctions, PushBitmapLogsTheNewBlock)
 {
     lua_State *L = lua.L();

@@ -1,10 +1,16 @@
 // FaultInjectionTest.cpp - lack of memory at every allocation of a correction.
 // Built only with KEL_FAULT_INJECTION: this program defines the hook that the
-// page analysis (site 1) and the GlobalAlloc heap of the bitmap library
-// (site 2) ask before each allocation. A first run of each correction counts
-// the allocations; then, for every n, the n-th one of a site fails. Each such
-// call must end with "##err_no_memory##" and ":FAIL", leave the source
-// unlocked, leak nothing, and leave the Lua state able to run the next call.
+// page analysis (site 1), the GlobalAlloc heap of the bitmap library (site 2)
+// and the Lua state's allocator (site 3, this program's own) ask before each
+// allocation. A first run of each correction counts the allocations; then,
+// for every n, the n-th one of a site fails. A failure in the analysis or the
+// bitmap library must end the call with "##err_no_memory##" and ":FAIL". Lua
+// may lack memory anywhere: while a text is compiled or CallBack runs (the
+// text is lost, the call goes on) or while the result table is built (the
+// copy is freed, "##err_no_memory##" and ":FAIL"); it never raises out of the
+// call. Every call must leave the source unlocked, leak nothing, and leave
+// the Lua state able to run the next call.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,13 +28,13 @@ extern "C" int register_in_engine(lua_State *L);
 
 namespace {
 
-const int AnalysisSite = 1, BitmapSite = 2;
+const int AnalysisSite = 1, BitmapSite = 2, LuaSite = 3;
 
 // Which allocation fails: the failAt-th one of site (0 = none, only count).
 struct FaultPlan {
     int site;
     int failAt;
-    int seen[3];
+    int seen[4];
 };
 FaultPlan plan;
 
@@ -38,12 +44,24 @@ FaultPlan plan;
 // program exports it, so the copies inside the shared bitmap library reach it.
 extern "C" __attribute__((visibility("default"))) bool KelFailAllocation(int site)
 {
-    if (site < 1 || site > 2) return false;
+    if (site < 1 || site > 3) return false;
     ++plan.seen[site];
     return site == plan.site && plan.seen[site] == plan.failAt;
 }
 
 namespace {
+
+// The Lua state's allocator: asks the hook before every block that grows (Lua
+// relies on freeing and shrinking never to fail).
+void *FailingLuaAllocator(void *, void *block, size_t oldSize, size_t newSize)
+{
+    if (newSize == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    if (newSize > oldSize && KelFailAllocation(LuaSite)) return nullptr;
+    return std::realloc(block, newSize);
+}
 
 
 class FaultInjection : public plugintest::PluginTest {
@@ -65,6 +83,7 @@ protected:
     void SetPage(BitmapBuffer *page)
     {
         ASSERT_NE(nullptr, page);
+        page_ = page;
         PushHostBitmap(lua.L(), page);
         lua_setglobal(lua.L(), "page");
         lua.Run("collectgarbage()");
@@ -92,7 +111,11 @@ protected:
         return results;
     }
 
-    plugintest::LuaState lua;
+    // The page last given to SetPage.
+    const BitmapBuffer *page() const { return page_; }
+
+    plugintest::LuaState lua{true, FailingLuaAllocator};
+    const BitmapBuffer *page_ = nullptr;
 };
 
 TEST_F(FaultInjection, EveryAllocationOfACorrectionMayFail)
@@ -122,7 +145,7 @@ TEST_F(FaultInjection, EveryAllocationOfACorrectionMayFail)
             std::string label = std::string(function) + " on " + p.what;
             // Counting run: no failure.
             ASSERT_EQ(1, Call(function, FaultPlan{}));
-            int counts[3] = {0, plan.seen[1], plan.seen[2]};
+            int counts[4] = {0, plan.seen[1], plan.seen[2], plan.seen[3]};
             EXPECT_GT(counts[AnalysisSite], 0) << label;
             EXPECT_EQ(2, counts[BitmapSite]) << label << ": the copy is two GlobalAlloc blocks";
             TakeStderr();
@@ -130,7 +153,7 @@ TEST_F(FaultInjection, EveryAllocationOfACorrectionMayFail)
             for (int site : {AnalysisSite, BitmapSite}) {
                 for (int n = 1; n <= counts[site]; ++n) {
                     std::string what = label + ", site " + std::to_string(site) + ", allocation " + std::to_string(n);
-                    EXPECT_EQ(0, Call(function, FaultPlan{site, n, {0, 0, 0}})) << what;
+                    EXPECT_EQ(0, Call(function, FaultPlan{site, n, {0, 0, 0, 0}})) << what;
                     std::vector<std::string> texts = lua.Texts();
                     ASSERT_FALSE(texts.empty()) << what;
                     EXPECT_EQ(std::string(function) + ":FAIL", texts.back()) << what;
@@ -148,6 +171,41 @@ TEST_F(FaultInjection, EveryAllocationOfACorrectionMayFail)
             std::printf("%s: %d analysis and %d bitmap allocations\n", label.c_str(), counts[AnalysisSite],
                         counts[BitmapSite]);
         }
+    }
+    EXPECT_EQ(0, robusttest::LeakCheck());
+}
+
+TEST_F(FaultInjection, EveryLuaAllocationOfACallMayFail)
+{
+    SetPage(robusttest::NewTextPage(400, 300, 150, -1.0, 7));
+    for (const char *function : {"AutoRotate", "Deskew"}) {
+        ASSERT_EQ(1, Call(function, FaultPlan{}));
+        int count = plan.seen[LuaSite];
+        ASSERT_GT(count, 0) << function;
+        TakeStderr();
+        int pausesBefore = plugintest::PauseCount();
+        int refused = 0;  // calls whose result table could not be built
+        for (int n = 1; n <= count; ++n) {
+            std::string what = std::string(function) + ", Lua allocation " + std::to_string(n);
+            int results = Call(function, FaultPlan{LuaSite, n, {0, 0, 0, 0}});  // a Lua error fails here
+            std::vector<std::string> texts = lua.Texts();
+            std::string err = TakeStderr();
+            if (results == 0) {
+                ++refused;
+                EXPECT_EQ("Error:##err_no_memory##\n", err) << what;
+                EXPECT_EQ(std::string(function) + ":FAIL", texts.empty() ? "" : texts.back()) << what;
+            } else {
+                EXPECT_EQ(1, results) << what;
+                EXPECT_EQ("", err) << what << ": a text that could not be sent is not reported";
+            }
+            EXPECT_EQ(0, page()->LockCount()) << what;
+            lua.Run("collectgarbage()");
+            EXPECT_EQ(0, robusttest::LeakCheck()) << what;
+            EXPECT_EQ(1, Call(function, FaultPlan{})) << what << ": the state goes on";
+        }
+        EXPECT_GT(refused, 0) << function << ": no failure reached the result table";
+        EXPECT_EQ(refused, plugintest::PauseCount() - pausesBefore) << function;
+        std::printf("%s: %d Lua allocations, %d of them fail the result table\n", function, count, refused);
     }
     EXPECT_EQ(0, robusttest::LeakCheck());
 }

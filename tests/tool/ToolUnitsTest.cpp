@@ -9,6 +9,7 @@
 
 #include "tools/JobWire.h"
 #include "tools/PagePlan.h"
+#include "tools/ProgressBar.h"
 #include "tools/ResultText.h"
 #include "tools/ToolOptions.h"
 
@@ -67,6 +68,13 @@ TEST(ToolOptions, RefusesBadCommandLines)
         {"measure writes nothing", {"measure", "-o", "x.png", "a.png"}, "writes nothing"},
         {"bad level", {"fix", "--log-level", "loud", "a.png"}, "--log-level"},
         {"flag with value", {"fix", "--json=1", "a.png"}, "takes no value"},
+        {"unknown letter in a bundle", {"fix", "-qx", "a.png"}, "unknown option '-x' in '-qx'"},
+        {"bundle ends wanting a value", {"fix", "a.png", "-qj"}, "'-j' wants a value"},
+        {"bundled value checked", {"fix", "-qj0", "a.png"}, "whole number"},
+        {"skip and force", {"fix", "--skip-existing", "-f", "a.png"}, "exclude"},
+        {"skip in place", {"fix", "--skip-existing", "--in-place", "a.png"}, "exclude"},
+        {"measure skips nothing", {"measure", "--skip-existing", "a.png"}, "nothing to skip"},
+        {"a control character stays on one line", {"fix\n", "a.png"}, "unknown command 'fix\\x0a' (see"},
     };
     for (const auto &c : cases) {
         ToolOptions o;
@@ -74,6 +82,36 @@ TEST(ToolOptions, RefusesBadCommandLines)
         EXPECT_FALSE(Parse(c.words, &o, &problem)) << c.name;
         EXPECT_NE(std::string::npos, problem.find(c.mentions)) << c.name << ": " << problem;
     }
+}
+
+TEST(ToolOptions, ShortOptionsBundle)
+{
+    const struct { std::vector<std::string> words; bool quiet, force; int jobs; const char *output; } cases[] = {
+        {{"fix", "-qf", "a.png"}, true, true, 0, ""},
+        {{"fix", "-fq", "a.png"}, true, true, 0, ""},
+        {{"fix", "-qj4", "a.png"}, true, false, 4, ""},
+        {{"fix", "-qfj", "3", "a.png"}, true, true, 3, ""},
+        {{"fix", "-fo", "out/", "a.png"}, false, true, 0, "out/"},
+        {{"fix", "-qfoout/", "a.png"}, true, true, 0, "out/"},
+        {{"fix", "-j4", "-o", "x/", "a.png"}, false, false, 4, "x/"},  // -j4 and -ofile as before
+    };
+    for (const auto &c : cases) {
+        ToolOptions o;
+        std::string problem;
+        ASSERT_TRUE(Parse(c.words, &o, &problem)) << c.words[1] << ": " << problem;
+        EXPECT_EQ(c.quiet, o.quiet) << c.words[1];
+        EXPECT_EQ(c.force, o.force) << c.words[1];
+        EXPECT_EQ(c.jobs, o.jobs) << c.words[1];
+        EXPECT_EQ(c.output, o.output) << c.words[1];
+        EXPECT_EQ((std::vector<std::string>{"a.png"}), o.inputs) << c.words[1];
+    }
+    ToolOptions o;
+    std::string problem;
+    EXPECT_TRUE(Parse({"fix", "-qh"}, &o, &problem));
+    EXPECT_EQ(Command::Help, o.command);
+    ASSERT_TRUE(Parse({"run", "s.lua", "-qf"}, &o, &problem)) << problem;  // the script's own
+    EXPECT_EQ((std::vector<std::string>{"s.lua", "-qf"}), o.inputs);
+    EXPECT_FALSE(o.quiet);
 }
 
 TEST(ToolOptions, HelpWinsOverEverythingElse)
@@ -110,13 +148,43 @@ TEST(PagePlan, OutputNames)
 
 TEST(PagePlan, TemporaryNamesAreHiddenUniqueAndKeepTheFormat)
 {
-    std::string a = TemporaryPath("out/page.tif", 77, 1);
-    std::string b = TemporaryPath("out/page.tif", 77, 2);
+    RunStamp run;
+    run.pid = 77;
+    run.start = 123456;
+    std::string a = TemporaryPath("out/page.tif", run, 1);
+    std::string b = TemporaryPath("out/page.tif", run, 2);
     EXPECT_NE(a, b);
-    EXPECT_EQ(0u, a.find("out/.autorotate-77-"));
+    EXPECT_EQ(0u, a.find("out/.autorotate-77-123456-"));
     EXPECT_EQ(".tif", SplitPath(a).extension);
     std::string longName = "d/" + std::string(250, 'x') + ".png";
-    EXPECT_LT(SplitPath(TemporaryPath(longName, 1, 1)).stem.size(), 200u);
+    EXPECT_LT(SplitPath(TemporaryPath(longName, run, 1)).stem.size(), 200u);
+}
+
+TEST(PagePlan, TemporaryNamesTellTheirRun)
+{
+    RunStamp run;
+    run.pid = 4242;
+    run.start = 987654321;
+    std::string name = SplitPath(TemporaryPath("out/page-p0003.tif", run, 17)).stem + ".tif";
+    const struct { std::string name; bool marked; int pid; unsigned long long start; } cases[] = {
+        {name, true, 4242, 987654321},
+        {"." + SplitPath(name).stem + ".tmp-999-1.tif", true, 4242, 987654321},  // the writer's own, made from ours
+        {".autorotate-12-0-3-x.png", true, 12, 0},
+        {"page.tif", false, 0, 0},
+        {"scan.autorotate-12-1-3-x.png", false, 0, 0},  // a user's name, not at the start
+        {"x.autorotate-12-1-3-x.png", false, 0, 0},
+        {".autorotate-12-3-x.png", false, 0, 0},       // a field missing
+        {".autorotate--1-3-x.png", false, 0, 0},
+        {".autorotate-0-1-3-x.png", false, 0, 0},      // no process 0
+        {".autorotate-99999999999-1-3-x.png", false, 0, 0},
+        {".autorotate-12-1-3", false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        RunStamp read;
+        EXPECT_EQ(c.marked, ReadTemporaryName(c.name, &read)) << c.name;
+        EXPECT_EQ(c.pid, read.pid) << c.name;
+        EXPECT_EQ(c.start, read.start) << c.name;
+    }
 }
 
 TEST(PagePlan, GuessesTheResolutionFromThePageSize)
@@ -173,7 +241,7 @@ TEST(JobWire, FieldsSurviveAnyBytes)
 TEST(JobWire, NumbersReadBackExactly)
 {
     const double values[] = {0.0, -90.0, 180.0, 0.10000000149011612, -0.9915587306022644, 1e-300, 37767.0,
-                             2.5e-7, static_cast<double>(0.1f)};
+                             2.5e-7, static_cast<double>(0.1f), 4.9406564584124654e-324, -2.2250738585072009e-308};
     for (double v : values) {
         double back = 1.0;
         ASSERT_TRUE(ParseNumber(ExactNumber(v), &back)) << ExactNumber(v);
@@ -184,6 +252,7 @@ TEST(JobWire, NumbersReadBackExactly)
     double ignored;
     EXPECT_FALSE(ParseNumber("1.5x", &ignored));
     EXPECT_FALSE(ParseNumber("", &ignored));
+    EXPECT_FALSE(ParseNumber("1e999", &ignored));
 }
 
 TEST(ResultText, JsonStrings)
@@ -233,6 +302,31 @@ TEST(ResultText, PageLines)
     EXPECT_EQ("scan.png page 3: skew 2.13 (84 ms)\n", HumanLine(r));
     EXPECT_NE(std::string::npos, JsonLine(r).find("\"output\":null,"));
     EXPECT_NE(std::string::npos, JsonLine(r).find("\"turn\":null,"));
+    PageReport skipped;
+    skipped.input = "scan.png";
+    skipped.output = "out/scan.png";
+    skipped.status = StatusSkipped;
+    EXPECT_EQ("scan.png: skipped, out/scan.png exists\n", HumanLine(skipped));
+    EXPECT_EQ("{\"input\":\"scan.png\",\"page\":1,\"output\":\"out/scan.png\",\"status\":\"skipped\","
+              "\"turn\":null,\"skew\":null,\"ms\":0,\"dpi\":null,\"dpi_guessed\":false}\n",
+              JsonLine(skipped));
+}
+
+TEST(ProgressBar, SaysWhatItsPercentageIsOf)
+{
+    ProgressState state;
+    state.done = 12;
+    state.total = 40;
+    state.totalKnown = true;
+    state.pagePercent = 63;
+    state.running = 1;
+    state.elapsedSeconds = 5;
+    state.fraction = 0.3;
+    EXPECT_NE(std::string::npos, ProgressLine(state, 200).find("12/40 pages  page 63%  0:05")) << ProgressLine(state, 200);
+    state.running = 4;
+    EXPECT_NE(std::string::npos, ProgressLine(state, 200).find("12/40 pages  4 in hand, mean 63%  0:05"))
+        << ProgressLine(state, 200);
+    EXPECT_EQ(39u, ProgressLine(state, 40).size());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ end
 
 -- An LBitmap whose bitmap the host has already freed.
 empty = kelhost.new(8, 8, 100)
-getmetatable(empty).__gc(empty)
+debug.getmetatable(empty).__gc(empty)
 support.check(select("#", Deskew({"IM", empty})) == 0, "empty LBitmap: no results")
 support.expectTexts({"Deskew:FALSE"}, "empty LBitmap")
 

@@ -26,7 +26,7 @@ for _, s in ipairs(steps) do
     support.check(angle == 0, what .. ": a white page needs no turn, angle " .. tostring(angle))
     local bytes, selfOk = kelwin.block(copy)
     support.check(bytes == 8 and selfOk, ("%s: block of %d bytes, self %s"):format(what, bytes, tostring(selfOk)))
-    support.check(rawequal(getmetatable(copy), debug.getregistry().LBitmap), what .. ": the host's metatable")
+    support.check(rawequal(debug.getmetatable(copy), debug.getregistry().LBitmap), what .. ": the host's metatable")
   end
 end
 support.finish("progress")

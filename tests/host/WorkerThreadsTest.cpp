@@ -1,0 +1,105 @@
+// The thread helpers: every unit runs once, on a worker that names its own
+// thread; a stop ends the handing out; a pool runs batch after batch and
+// leaves no thread behind; the budget follows KEL_THREADS.
+#include "host/platform/WorkerThreads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ProcessThreads.h"
+
+TEST(WorkerThreads, EveryUnitRunsOnceOnItsOwnWorker)
+{
+    for (unsigned threads : {1u, 2u, 3u, MaxWorkerThreads, MaxWorkerThreads + 5}) {
+        const std::size_t count = 1000;
+        std::vector<std::atomic<int>> runs(count);
+        std::vector<std::atomic<std::thread::id>> owner(MaxWorkerThreads);
+        std::atomic<bool> sharedWorker{false}, workerOutOfRange{false};
+        const bool done = ForEachUnitOfWorker(count, threads, [&](unsigned worker, std::size_t unit) {
+            if (worker >= threads || worker >= MaxWorkerThreads) {
+                workerOutOfRange = true;
+                return true;
+            }
+            std::thread::id none;
+            const std::thread::id me = std::this_thread::get_id();
+            if (!owner[worker].compare_exchange_strong(none, me) && none != me) sharedWorker = true;
+            ++runs[unit];
+            return true;
+        });
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(workerOutOfRange) << threads;
+        EXPECT_FALSE(sharedWorker) << threads;  // a worker's scratch is its thread's alone
+        for (std::size_t n = 0; n < count; ++n) ASSERT_EQ(1, runs[n].load()) << threads << " threads, unit " << n;
+    }
+}
+
+TEST(WorkerThreads, AFalseAnswerStopsTheUnitsStillToCome)
+{
+    std::atomic<int> started{0};
+    const bool done = ForEachUnit(10000, 4, [&](std::size_t unit) {
+        ++started;
+        return unit != 3;
+    });
+    EXPECT_FALSE(done);
+    EXPECT_LT(started.load(), 10000);
+}
+
+TEST(WorkerThreads, BudgetFollowsTheVariable)
+{
+    struct Case { const char *value; unsigned threads; };
+    const unsigned cores = [] {
+        unsetenv(ThreadsVariable);
+        return ThreadBudget();
+    }();
+    EXPECT_GE(cores, 1u);
+    EXPECT_LE(cores, MaxWorkerThreads);
+    const Case cases[] = {{"1", 1}, {"3", 3}, {"100", MaxWorkerThreads}, {"0", cores}, {"-2", cores},
+                          {"two", cores}, {"2x", cores}, {"", cores}};
+    for (const Case &c : cases) {
+        setenv(ThreadsVariable, c.value, 1);
+        EXPECT_EQ(c.threads, ThreadBudget()) << '"' << c.value << '"';
+    }
+    // a task bound by arithmetic may go past MaxWorkerThreads, up to its own limit
+    setenv(ThreadsVariable, "12", 1);
+    EXPECT_EQ(12u, ThreadBudget(MaxComputeThreads));
+    setenv(ThreadsVariable, "100", 1);
+    EXPECT_EQ(MaxComputeThreads, ThreadBudget(MaxComputeThreads));
+    setenv(ThreadsVariable, "1", 1);
+    EXPECT_EQ(1u, ThreadBudget(MaxComputeThreads));
+    EXPECT_EQ(1u, ThreadsFor(1000000, 1, MaxComputeThreads));
+    unsetenv(ThreadsVariable);
+}
+
+// Batches of every size one after another on one pool: each unit of each
+// batch runs once, on a worker the pool numbers, and its plain writes are
+// seen by the caller when the batch returns; the pool's helpers end with it.
+TEST(WorkerPool, RunsBatchAfterBatchAndEndsItsThreads)
+{
+    const int before = testsupport::ProcessThreads();
+    for (unsigned threads : {1u, 2u, 3u, 8u, MaxComputeThreads, MaxComputeThreads + 4}) {
+        {
+            WorkerPool pool(threads);
+            ASSERT_GE(pool.Workers(), 1u);
+            ASSERT_LE(pool.Workers(), std::min(threads, MaxComputeThreads));
+            std::vector<int> runs;
+            for (int batch = 0; batch < 200; ++batch) {
+                const std::size_t count = static_cast<std::size_t>(batch % 7 == 0 ? 0 : (batch * 37) % 500);
+                runs.assign(count, 0);
+                std::atomic<bool> badWorker{false};
+                pool.ForEachUnit(count, [&](unsigned worker, std::size_t unit) {
+                    if (worker >= pool.Workers()) badWorker = true;
+                    runs[unit] += 1 + batch;  // plain writes, each unit its own
+                });
+                ASSERT_FALSE(badWorker) << threads << " threads, batch " << batch;
+                for (std::size_t n = 0; n < count; ++n)
+                    ASSERT_EQ(1 + batch, runs[n]) << threads << " threads, batch " << batch << ", unit " << n;
+            }
+        }
+        EXPECT_EQ(before, testsupport::ProcessThreads()) << threads << " threads";
+    }
+}
