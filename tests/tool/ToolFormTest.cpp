@@ -370,6 +370,13 @@ TEST_F(ToolForm, MultiPageTiffGivesOneMultiPageTiff)
     Finished again = Tool({"fix", "book.tif"});
     EXPECT_EQ(1, again.exitCode);
     EXPECT_NE(std::string::npos, again.err.find("book-fixed.tif exists")) << again.err;
+    // --skip-existing: the whole file is there, every page is skipped
+    std::string before = ReadFile(work_ / "book-fixed.tif");
+    Finished resumed = Tool({"fix", "book.tif", "--skip-existing"});
+    EXPECT_EQ(0, resumed.exitCode) << resumed.err;
+    EXPECT_EQ(3, CountLines(resumed.out)) << resumed.out;
+    EXPECT_NE(std::string::npos, resumed.out.find("skipped")) << resumed.out;
+    EXPECT_TRUE(before == ReadFile(work_ / "book-fixed.tif"));
 }
 
 TEST_F(ToolForm, JsonGivesEachPagesDpiAndWhetherItWasGuessed)
