@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "host/images/PdfWriter.h"
-#include "host/images/TiffPages.h"
+#include "host/images/TiffCopy.h"
 #include "tools/BatchRun.h"
 #include "tools/StaleTemporaries.h"
 #include "tools/PageOutput.h"

@@ -24,7 +24,7 @@
 #include "host/images/FileBytes.h"
 #include "host/images/OutputForm.h"
 #include "host/images/PdfWriter.h"
-#include "host/images/TiffPages.h"
+#include "host/images/TiffCopy.h"
 #include "host/logging/HostLogging.h"
 #include "tools/PagePlan.h"
 

@@ -1,188 +1,180 @@
-// TiffPages.cpp - pages of TIFF files copied without decoding.
-//   bool JoinTiffFiles(const std::vector<std::string> &parts, const char *path, std::string *reason)
-//   TiffCopy CopyTiffPage(const char *input, int page, const char *path, std::string *reason)
-// Method: a page's describing tags (size, samples, photometric,
-//   compression, strips, resolution, the CCITT options, JPEG tables and
-//   YCbCr sampling, the predictor) are set on the new directory and its raw strips copied
-//   with TIFFReadRawStrip / TIFFWriteRawStrip, so G4 stays the same bits
-//   and JPEG the same coefficients. A page with anything else that decoding
-//   depends on is not copied (CopyTiffPage says so, and the caller writes
-//   the page anew).
-// Invariants: outputs are created with O_EXCL and removed on failure; a
-//   file whose pages pass 3.5 GiB is written as BigTIFF.
+// TiffPages.cpp - the pages of a TIFF file, read once per file and kept.
+//   bool FindTiffPage(const char *path, int pageIndex, TiffPage *page, std::string *error)
+// Method: the header gives the byte order, the kind (classic: 4-byte offsets
+//   and 12-byte entries; BigTIFF: 8-byte offsets and 20-byte entries) and the
+//   first directory's offset. Each directory is read only as far as its entry
+//   count, which places its link to the next one. The offsets and link
+//   places of the whole chain are kept, for the last KeptFiles files.
+// Invariants: every read is bounded by the file's size; a chain longer than
+//   MaxPages directories is refused rather than walked on.
+// Units: byte offsets into the file.
 #include "host/images/TiffPages.h"
 
 #include <cerrno>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/images/TiffFile.h"
+#include "host/images/ImageErrors.h"
 
 namespace {
 
-const uint64_t BigTiffFrom = uint64_t(7) << 29;  // bytes: 3.5 GiB
+const std::size_t KeptFiles = 4;
+const std::size_t MaxPages = 1000000;
 
+struct Directory {
+    std::uint64_t offset;    // of its entry count
+    std::uint64_t linkAt;    // of its link to the next directory
+};
 
-// Tags of a page that describe its stored data, copied as they are.
-bool CopyTags(TIFF *from, TIFF *to)
+struct Chain {
+    // the file, as stat knows it: a rewritten file is read again
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed = {};
+    std::string path;
+    bool littleEndian = true;
+    bool big = false;  // BigTIFF
+    std::vector<Directory> directories;
+};
+
+bool SameFile(const Chain &chain, const std::string &path, const struct stat &status)
 {
-    uint32_t width = 0, height = 0, rows = 0;
-    uint16_t bits = 1, samples = 1, scheme = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISWHITE;
-    uint16_t planar = PLANARCONFIG_CONTIG, fill = FILLORDER_MSB2LSB, unit = RESUNIT_NONE;
-    if (TIFFGetField(from, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(from, TIFFTAG_IMAGELENGTH, &height) != 1 ||
-        TIFFIsTiled(from))
-        return false;
-    TIFFGetFieldDefaulted(from, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(from, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(from, TIFFTAG_COMPRESSION, &scheme);
-    TIFFGetFieldDefaulted(from, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(from, TIFFTAG_FILLORDER, &fill);
-    TIFFGetFieldDefaulted(from, TIFFTAG_ROWSPERSTRIP, &rows);
-    TIFFGetField(from, TIFFTAG_PHOTOMETRIC, &photometric);
-    bool ok = TIFFSetField(to, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(to, TIFFTAG_IMAGELENGTH, height) &&
-              TIFFSetField(to, TIFFTAG_BITSPERSAMPLE, bits) && TIFFSetField(to, TIFFTAG_SAMPLESPERPIXEL, samples) &&
-              TIFFSetField(to, TIFFTAG_COMPRESSION, scheme) && TIFFSetField(to, TIFFTAG_PHOTOMETRIC, photometric) &&
-              TIFFSetField(to, TIFFTAG_PLANARCONFIG, planar) && TIFFSetField(to, TIFFTAG_FILLORDER, fill) &&
-              TIFFSetField(to, TIFFTAG_ROWSPERSTRIP, rows);
-    float xres = 0, yres = 0;
-    if (TIFFGetField(from, TIFFTAG_XRESOLUTION, &xres) == 1 && TIFFGetField(from, TIFFTAG_YRESOLUTION, &yres) == 1) {
-        TIFFGetFieldDefaulted(from, TIFFTAG_RESOLUTIONUNIT, &unit);
-        ok = ok && TIFFSetField(to, TIFFTAG_XRESOLUTION, xres) && TIFFSetField(to, TIFFTAG_YRESOLUTION, yres) &&
-             TIFFSetField(to, TIFFTAG_RESOLUTIONUNIT, unit);
-    }
-    uint16_t predictor = PREDICTOR_NONE;
-    if ((scheme == COMPRESSION_LZW || scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE) &&
-        TIFFGetField(from, TIFFTAG_PREDICTOR, &predictor) == 1 && predictor != PREDICTOR_NONE)
-        ok = ok && TIFFSetField(to, TIFFTAG_PREDICTOR, predictor);
-    uint32_t options = 0;
-    if (scheme == COMPRESSION_CCITTFAX3 && TIFFGetField(from, TIFFTAG_GROUP3OPTIONS, &options) == 1)
-        ok = ok && TIFFSetField(to, TIFFTAG_GROUP3OPTIONS, options);
-    if (scheme == COMPRESSION_JPEG) {
-        uint32_t count = 0;
-        void *tables = nullptr;
-        if (TIFFGetField(from, TIFFTAG_JPEGTABLES, &count, &tables) == 1 && tables != nullptr)
-            ok = ok && TIFFSetField(to, TIFFTAG_JPEGTABLES, count, tables);
-    }
-    uint16_t horizontal = 2, vertical = 2;
-    if (photometric == PHOTOMETRIC_YCBCR && TIFFGetFieldDefaulted(from, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical))
-        ok = ok && TIFFSetField(to, TIFFTAG_YCBCRSUBSAMPLING, horizontal, vertical);
-    return ok;
+    return chain.path == path && chain.device == status.st_dev && chain.inode == status.st_ino &&
+           chain.size == status.st_size && chain.changed.tv_sec == status.st_ctim.tv_sec &&
+           chain.changed.tv_nsec == status.st_ctim.tv_nsec;
 }
 
-bool CopyStrips(TIFF *from, TIFF *to)
+bool ReadAt(int fd, unsigned char *bytes, std::size_t count, std::uint64_t offset)
 {
-    std::vector<unsigned char> raw;
-    for (uint32_t strip = 0; strip < TIFFNumberOfStrips(from); strip++) {
-        uint64_t size = TIFFGetStrileByteCount(from, strip);
-        if (size > (uint64_t(1) << 31)) return false;
-        raw.resize(static_cast<std::size_t>(size));
-        tmsize_t got = size == 0 ? 0 : TIFFReadRawStrip(from, strip, raw.data(), static_cast<tmsize_t>(size));
-        if (got < 0 || TIFFWriteRawStrip(to, strip, raw.data(), got) != got) return false;
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(fd, bytes + done, count - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
     }
     return true;
 }
 
-int CountPages(const std::vector<std::string> &parts, uint64_t *bytes)
+std::uint64_t Number(const unsigned char *bytes, unsigned length, bool littleEndian)
 {
-    int pages = 0;
-    for (const std::string &part : parts) {
-        struct stat status;
-        if (stat(part.c_str(), &status) == 0) *bytes += uint64_t(status.st_size);
-        TiffFile file;
-        if (!file.Open(part.c_str(), "r")) return -1;
-        pages += TIFFNumberOfDirectories(file.get());
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < length; i++) {
+        unsigned at = littleEndian ? length - 1 - i : i;
+        value = (value << 8) | bytes[at];
     }
-    return pages;
+    return value;
 }
 
-// True when every tag that decoding the page depends on is one CopyTags
-// carries: strips, not tiles; contiguous samples of 1 or 8 bits; no
-// floating-point predictor, colour map, extra samples or sample format
-// other than unsigned.
-bool IsPlainPage(TIFF *tiff)
+void PutNumber(std::uint64_t value, unsigned length, bool littleEndian, unsigned char *to)
 {
-    uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, predictor = PREDICTOR_NONE;
-    uint16_t photometric = 0, format = SAMPLEFORMAT_UINT, extraCount = 0;
-    uint16_t *extra = nullptr, *red = nullptr, *green = nullptr, *blue = nullptr;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-    if (TIFFIsTiled(tiff) || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT) return false;
-    if ((bits != 1 && bits != 8) || samples > 3 || TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
+    for (unsigned i = 0; i < length; i++) {
+        unsigned at = littleEndian ? i : length - 1 - i;
+        to[at] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+// Reads the header and follows the chain; false with *reason when the file
+// has no first directory to read.
+bool ReadChain(int fd, Chain *chain, std::string *reason)
+{
+    unsigned char header[16];
+    std::uint64_t size = std::uint64_t(chain->size);
+    if (size < 8 || !ReadAt(fd, header, size >= 16 ? 16 : 8, 0)) {
+        *reason = "is damaged: too short for a TIFF file";
         return false;
-    if (photometric == PHOTOMETRIC_PALETTE || TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 1)
+    }
+    chain->littleEndian = header[0] == 'I';
+    chain->big = Number(header + 2, 2, chain->littleEndian) == 43;
+    const unsigned linkBytes = chain->big ? 8 : 4, countBytes = chain->big ? 8 : 2;
+    const unsigned entryBytes = chain->big ? 20 : 12;
+    if (chain->big && size < 16) {
+        *reason = "is damaged: too short for a BigTIFF file";
         return false;
-    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1 && extraCount > 0) return false;
-    if (TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor) == 1 && predictor == PREDICTOR_FLOATINGPOINT) return false;
-    return photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
-           photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR;
+    }
+    std::uint64_t offset = Number(header + (chain->big ? 8 : 4), linkBytes, chain->littleEndian);
+    std::unordered_set<std::uint64_t> seen;
+    while (offset != 0 && offset + countBytes <= size && seen.insert(offset).second) {
+        if (chain->directories.size() == MaxPages) {
+            *reason = "has more than " + std::to_string(MaxPages) + " pages";
+            return false;
+        }
+        unsigned char count[8];
+        if (!ReadAt(fd, count, countBytes, offset)) break;
+        std::uint64_t entries = Number(count, countBytes, chain->littleEndian);
+        if (entries > (size - offset) / entryBytes) break;  // its entries cannot fit in the file
+        std::uint64_t linkAt = offset + countBytes + entries * entryBytes;
+        if (linkAt + linkBytes > size) break;
+        chain->directories.push_back({offset, linkAt});
+        unsigned char link[8];
+        if (!ReadAt(fd, link, linkBytes, linkAt)) break;
+        offset = Number(link, linkBytes, chain->littleEndian);
+    }
+    if (chain->directories.empty()) {
+        *reason = "is damaged: its first directory (at byte " + std::to_string(offset) + ") cannot be read";
+        return false;
+    }
+    return true;
+}
+
+std::mutex keptMutex;
+std::list<Chain> kept;  // the last files read, newest first
+
+void FillPage(const Chain &chain, int pageIndex, TiffPage *page)
+{
+    page->pages = static_cast<int>(chain.directories.size());
+    if (pageIndex < 0 || pageIndex >= page->pages) return;
+    const unsigned linkBytes = chain.big ? 8 : 4;
+    const Directory &directory = chain.directories[std::size_t(pageIndex)];
+    page->firstDirectory.offset = chain.big ? 8 : 4;
+    page->firstDirectory.length = linkBytes;
+    PutNumber(directory.offset, linkBytes, chain.littleEndian, page->firstDirectory.bytes);
+    page->nextLink.offset = directory.linkAt;
+    page->nextLink.length = linkBytes;  // all zero: the end of the chain
 }
 
 }  // namespace
 
-bool JoinTiffFiles(const std::vector<std::string> &parts, const char *path, std::string *reason)
+bool FindTiffPage(const char *path, int pageIndex, TiffPage *page, std::string *error)
 {
-    uint64_t bytes = 0;
-    int total = CountPages(parts, &bytes);
-    if (total <= 0) {
-        *reason = "cannot read the pages to join";
-        return false;
-    }
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *reason = std::string("cannot create the file (") + std::strerror(errno) + ")";
-        return false;
-    }
-    TiffFile out;
-    bool written = out.OpenDescriptor(fd, path, bytes >= BigTiffFrom ? "w8" : "w");
-    int number = 0;
-    for (std::size_t i = 0; written && i < parts.size(); i++) {
-        TiffFile in;
-        written = in.Open(parts[i].c_str(), "r");
-        for (bool more = written; written && more; more = TIFFReadDirectory(in.get()) == 1) {
-            written = IsPlainPage(in.get()) && CopyTags(in.get(), out.get()) &&
-                      TIFFSetField(out.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
-                      TIFFSetField(out.get(), TIFFTAG_PAGENUMBER, uint16_t(number), uint16_t(total)) &&
-                      CopyStrips(in.get(), out.get()) && TIFFWriteDirectory(out.get()) == 1;
-            number++;
-        }
-        if (!written) *reason = "cannot join page " + std::to_string(number) + " (" + in.Error() + "; " + out.Error() + ")";
-    }
-    if (!out.Close() && written) {
-        *reason = "cannot write the TIFF file (" + out.Error() + ")";
-        written = false;
-    }
-    if (!written) unlink(path);
-    return written;
-}
-
-TiffCopy CopyTiffPage(const char *input, int page, const char *path, std::string *reason)
-{
-    TiffFile in;
-    if (!in.Open(input, "r") || page < 1 || TIFFSetDirectory(in.get(), static_cast<tdir_t>(page - 1)) != 1) {
-        *reason = "cannot read page " + std::to_string(page) + " (" + in.Error() + ")";
-        return TiffCopy::Failed;
-    }
-    if (!IsPlainPage(in.get())) return TiffCopy::NotPlain;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *reason = std::string("cannot create the file (") + std::strerror(errno) + ")";
-        return TiffCopy::Failed;
-    }
+    *page = TiffPage{};
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FailFile(error, path, std::strerror(errno));
     struct stat status;
-    bool big = stat(input, &status) == 0 && uint64_t(status.st_size) >= BigTiffFrom;
-    TiffFile out;
-    bool written = out.OpenDescriptor(fd, path, big ? "w8" : "w") && CopyTags(in.get(), out.get()) &&
-                   CopyStrips(in.get(), out.get()) && TIFFWriteDirectory(out.get()) == 1;
-    if (!written) *reason = "cannot copy page " + std::to_string(page) + " (" + in.Error() + "; " + out.Error() + ")";
-    if (!out.Close() && written) {
-        *reason = "cannot write the TIFF file (" + out.Error() + ")";
-        written = false;
+    if (fstat(fd, &status) != 0) {
+        int saved = errno;
+        close(fd);
+        return FailFile(error, path, std::strerror(saved));
     }
-    if (!written) unlink(path);
-    return written ? TiffCopy::Done : TiffCopy::Failed;
+    std::lock_guard<std::mutex> guard(keptMutex);
+    for (auto known = kept.begin(); known != kept.end(); ++known) {
+        if (SameFile(*known, path, status)) {
+            kept.splice(kept.begin(), kept, known);
+            close(fd);
+            FillPage(kept.front(), pageIndex, page);
+            return true;
+        }
+    }
+    Chain chain;
+    chain.path = path;
+    chain.device = status.st_dev;
+    chain.inode = status.st_ino;
+    chain.size = status.st_size;
+    chain.changed = status.st_ctim;
+    std::string reason;
+    bool read = ReadChain(fd, &chain, &reason);
+    close(fd);
+    if (!read) return FailFile(error, path, reason);
+    kept.push_front(std::move(chain));
+    if (kept.size() > KeptFiles) kept.pop_back();
+    FillPage(kept.front(), pageIndex, page);
+    return true;
 }

@@ -212,3 +212,28 @@ TEST_F(CorrectionCli, WithoutTheModuleThePluginsAnswersStandAndPluginOnlyNeverLo
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CorrectionCli, LeptonicaAndTesseractAreLoadedOnlyForTheStageAndLogToTheHostLog)
+{
+    std::vector<std::string> trace = {"LD_DEBUG=files"};
+    Finished plain = Tool({"measure", "--plugin-only", Page("upright.png")}, trace);
+    ASSERT_EQ(0, plain.exitCode) << plain.err;
+    EXPECT_EQ(std::string::npos, (plain.out + plain.err).find("kel_refine.so")) << "--plugin-only loaded the module";
+    EXPECT_EQ(std::string::npos, (plain.out + plain.err).find("liblept")) << "--plugin-only loaded Leptonica";
+
+    Finished refined = Tool({"measure", "--log", "host.log", "--log-level", "DEBUG", Page("upright.png")}, trace);
+    ASSERT_EQ(0, refined.exitCode) << refined.err;
+    EXPECT_NE(std::string::npos, refined.err.find("kel_refine.so")) << "the stage did not load its module";
+
+    // without tracing: nothing but the result on the terminal, the module's records in the host log
+    Finished quiet = Tool({"measure", "--log", "host.log", "--log-level", "DEBUG", Page("left.png")});
+    ASSERT_EQ(0, quiet.exitCode) << quiet.err;
+    EXPECT_EQ("", quiet.err);
+    std::string log = ReadFile(work_ / "host.log");
+    EXPECT_NE(std::string::npos, log.find("skew search around")) << log;
+    EXPECT_NE(std::string::npos, log.find("text orientation")) << log;
+}
+
+}  // namespace

@@ -55,11 +55,10 @@ SkewDecision MeasureSkew(const RefineModule &module, KelRefineSession *session, 
         evidence.residual = Search(module, session, evidence.plugin, ResidualHalfRange);
     if (NeedsSweep(evidence)) {
         evidence.sweep = Search(module, session, 0.0, SweepHalfRange);
-        // The sweep's steps are coarse: the fine search around its answer
-        // gives the precision of the residual search (steep pages keep the
-        // sweep's answer: the search there shears about the centre anyway).
-        if (evidence.sweep.made && evidence.sweep.confidence >= MinSweepConfidence &&
-            std::fabs(evidence.sweep.angle) <= 10.0) {
+        // The sweep's steps are coarse: the fine search around its answer, on
+        // the page at its own resolution, gives the residual search's
+        // precision; where it refuses, the sweep's answer stands.
+        if (evidence.sweep.made && evidence.sweep.confidence >= MinSweepConfidence) {
             SkewReading fine = Search(module, session, evidence.sweep.angle, ResidualHalfRange);
             if (fine.made && fine.confidence >= MinResidualConfidence) evidence.sweep.angle = fine.angle;
         }

@@ -5,7 +5,8 @@
 //   sums, which peaks where the text lines lie along the rows; a sweep over
 //   the range (on the page reduced to about 75 dpi, 50 for a wide sweep) is
 //   followed by a binary search to 0.01 degree on the page at its own
-//   resolution (225-450 dpi: GreyPage reduces finer pages). Wide or steep searches shear
+//   resolution (225-450 dpi: GreyPage reduces finer pages; about 150 dpi
+//   after a wide sweep). Wide or steep searches shear
 //   about the centre, so less of the page falls off the canvas. Leptonica
 //   reports the turn that levels the page with clockwise positive: the
 //   plug-in's sense, so angles pass unchanged.
@@ -52,8 +53,12 @@ int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, 
     reading->confidence = 0.0;
     reading->score = 0.0;
     if (halfRange <= 0.0) return 1;
-    const bool wide = halfRange > 5.0 || std::fabs(centre) > 10.0;
-    int searchReduction = Reduction(session.dpi, 300);
+    const bool wide = halfRange > 5.0;
+    const bool steep = wide || std::fabs(centre) > 10.0;
+    // A wide sweep's binary search runs at about 150 dpi: at full resolution
+    // Leptonica's floor for the smallest score (which grows with the cube of
+    // the page's size) refuses steep pages on their large canvas.
+    int searchReduction = Reduction(session.dpi, wide ? 150 : 300);
     int sweepReduction = Reduction(session.dpi, wide ? 50 : 75);
     if (sweepReduction < searchReduction) sweepReduction = searchReduction;
     const double delta = wide ? 1.0 : (halfRange > 1.0 ? 0.25 : 0.1);
@@ -62,7 +67,7 @@ int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, 
     l_ok failed = pixFindSkewSweepAndSearchScorePivot(
         session.ink, &angle, &confidence, &score, sweepReduction, searchReduction, static_cast<l_float32>(centre),
         static_cast<l_float32>(halfRange), static_cast<l_float32>(delta), 0.01f,
-        wide ? L_SHEAR_ABOUT_CENTER : L_SHEAR_ABOUT_CORNER);
+        steep ? L_SHEAR_ABOUT_CENTER : L_SHEAR_ABOUT_CORNER);
     if (failed) return 1;
     reading->angle = angle;
     reading->confidence = confidence;

@@ -92,19 +92,18 @@ void Log(int level, const std::string &text)
 Pix *StraightenedInk(const KelRefineSession &session, double skew, int targetDpi, int *dpi)
 {
     const double degreesToRadians = 3.14159265358979323846 / 180.0;
-    Pix *page = pixClone(session.ink);
+    // turned at full resolution first: a page turned by sampling after the
+    // reduction loses the strokes of dense scripts (Tesseract then fails on
+    // Chinese)
+    Pix *page = skew == 0.0 ? pixClone(session.ink)
+                            : pixRotate(session.ink, static_cast<l_float32>(skew * degreesToRadians),
+                                        L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0);
     *dpi = session.dpi;
     while (page != nullptr && *dpi >= targetDpi * 3 / 2 && pixGetWidth(page) >= 400) {
         Pix *reduced = pixReduceRankBinary2(page, 2, nullptr);
         pixDestroy(&page);
         page = reduced;
         *dpi /= 2;
-    }
-    if (page != nullptr && skew != 0.0) {
-        Pix *turned = pixRotate(page, static_cast<l_float32>(skew * degreesToRadians), L_ROTATE_SAMPLING,
-                                L_BRING_IN_WHITE, 0, 0);
-        pixDestroy(&page);
-        page = turned;
     }
     // the white around the page (large on a steep one) only costs time
     Pix *clipped = nullptr;

@@ -23,8 +23,8 @@ constexpr int LogDebug = 10000;
 constexpr int LogInfo = 20000;
 constexpr int LogWarn = 30000;
 
-// The session's page reduced to about targetDpi by factors of two,
-// straightened by skew degrees (the plug-in's sense) and clipped to its ink.
+// The session's page straightened by skew degrees (the plug-in's sense),
+// reduced to about targetDpi by factors of two and clipped to its ink.
 // A new Pix, or null.
 Pix *StraightenedInk(const KelRefineSession &session, double skew, int targetDpi, int *dpi);
 
