@@ -69,7 +69,7 @@ bool WritePageInForm(const BitmapBuffer *bitmap, const OutputForm &form, const c
                WritePdfPage(path, image, bitmap->Resolution(), reason);
     }
     if (form.format == "tiff") {
-        TiffPage page;
+        TiffOutputPage page;
         page.bitmap = bitmap;
         page.kind = form.kind;
         page.compression = form.compression;

@@ -42,7 +42,7 @@ const double PointsPerInch = 72.0;
 // The single strip of a one-page G4 TIFF written to scratch.
 bool EncodeCcitt(const BitmapBuffer *bitmap, const char *scratch, PdfImage *image, std::string *reason)
 {
-    TiffPage page{bitmap, PixelKind::Bilevel, PageCompression::CcittG4, true, 0};
+    TiffOutputPage page{bitmap, PixelKind::Bilevel, PageCompression::CcittG4, true, 0};
     if (!WriteTiffFile(scratch, {page}, reason)) return false;
     TiffFile file;
     bool read = file.Open(scratch, "r") && TIFFNumberOfStrips(file.get()) == 1;

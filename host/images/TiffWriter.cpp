@@ -1,6 +1,6 @@
 // TiffWriter.cpp - host bitmaps as the pages of one TIFF file, through libtiff.
 //   PageCompression FitCompression(PixelKind kind, PageCompression wanted)
-//   bool WriteTiffFile(const char *path, const std::vector<TiffPage> &pages, std::string *reason)
+//   bool WriteTiffFile(const char *path, const std::vector<TiffOutputPage> &pages, std::string *reason)
 // Method: each page is one directory. Bilevel pages are thresholded rows of
 //   one bit a pixel (exact for a page that came bilevel and was only turned
 //   by quarter turns), CCITT pages in a single strip so the code runs on from
@@ -49,7 +49,7 @@ bool Failed(std::string *reason, const std::string &what, TiffFile &file)
     return false;
 }
 
-uint32_t RowsPerStrip(const TiffPage &page, std::size_t rowBytes)
+uint32_t RowsPerStrip(const TiffOutputPage &page, std::size_t rowBytes)
 {
     uint32_t height = static_cast<uint32_t>(page.bitmap->Height());
     if (page.compression == PageCompression::CcittG3 || page.compression == PageCompression::CcittG4) return height;
@@ -59,7 +59,7 @@ uint32_t RowsPerStrip(const TiffPage &page, std::size_t rowBytes)
     return rows < height ? rows : height;
 }
 
-bool SetFields(TIFF *tiff, const TiffPage &page, std::size_t rowBytes)
+bool SetFields(TIFF *tiff, const TiffOutputPage &page, std::size_t rowBytes)
 {
     const BitmapBuffer *bitmap = page.bitmap;
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(bitmap->Width())) &&
@@ -93,7 +93,7 @@ bool SetFields(TIFF *tiff, const TiffPage &page, std::size_t rowBytes)
     return ok;
 }
 
-bool WritePage(TIFF *tiff, TiffFile &file, const TiffPage &page, int number, int count, std::string *reason)
+bool WritePage(TIFF *tiff, TiffFile &file, const TiffOutputPage &page, int number, int count, std::string *reason)
 {
     const BitmapBuffer *bitmap = page.bitmap;
     if (bitmap == nullptr || bitmap->Pixels() == nullptr || bitmap->Format() != BitmapBuffer::FormatRGB) {
@@ -119,10 +119,10 @@ bool WritePage(TIFF *tiff, TiffFile &file, const TiffPage &page, int number, int
     return TIFFWriteDirectory(tiff) == 1 || Failed(reason, "directory", file);
 }
 
-uint64_t RawBytes(const std::vector<TiffPage> &pages)
+uint64_t RawBytes(const std::vector<TiffOutputPage> &pages)
 {
     uint64_t total = 0;
-    for (const TiffPage &page : pages)
+    for (const TiffOutputPage &page : pages)
         if (page.bitmap != nullptr) total += uint64_t(page.bitmap->RowBytes()) * uint64_t(page.bitmap->Height());
     return total;
 }
@@ -139,7 +139,7 @@ PageCompression FitCompression(PixelKind kind, PageCompression wanted)
     return wanted;
 }
 
-bool WriteTiffFile(const char *path, const std::vector<TiffPage> &pages, std::string *reason)
+bool WriteTiffFile(const char *path, const std::vector<TiffOutputPage> &pages, std::string *reason)
 {
     if (pages.empty()) {
         *reason = "no pages to write";
@@ -159,7 +159,7 @@ bool WriteTiffFile(const char *path, const std::vector<TiffPage> &pages, std::st
     bool written = true;
     int count = static_cast<int>(pages.size());
     for (int i = 0; written && i < count; i++) {
-        TiffPage page = pages[std::size_t(i)];
+        TiffOutputPage page = pages[std::size_t(i)];
         if (page.kind == PixelKind::Palette) page.kind = PixelKind::Rgb;
         page.compression = FitCompression(page.kind, page.compression);
         written = WritePage(file.get(), file, page, i, count, reason);

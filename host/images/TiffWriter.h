@@ -1,6 +1,6 @@
 // TiffWriter.h - host bitmaps as the pages of one TIFF file, each page in
 // a form of its own (bilevel, grey or RGB; its own compression).
-//   bool WriteTiffFile(const char *path, const std::vector<TiffPage> &pages, std::string *reason)
+//   bool WriteTiffFile(const char *path, const std::vector<TiffOutputPage> &pages, std::string *reason)
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 class BitmapBuffer;
 
-struct TiffPage {
+struct TiffOutputPage {
     const BitmapBuffer *bitmap = nullptr;  // RGB pixels; resolution from the bitmap
     PixelKind kind = PixelKind::Rgb;       // Bilevel, Grey or Rgb (Palette is written as Rgb)
     PageCompression compression = PageCompression::Deflate;
@@ -26,4 +26,4 @@ PageCompression FitCompression(PixelKind kind, PageCompression wanted);
 // Borrows: the bitmaps (read only). Creates path, which must not exist yet
 // (O_EXCL), and writes one page per entry in order. On failure the file is
 // removed again and *reason says why.
-bool WriteTiffFile(const char *path, const std::vector<TiffPage> &pages, std::string *reason);
+bool WriteTiffFile(const char *path, const std::vector<TiffOutputPage> &pages, std::string *reason);

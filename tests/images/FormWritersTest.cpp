@@ -158,7 +158,7 @@ TEST(TiffWriter, PagesOfSeveralFormsShareOneFile)
         p[1] = static_cast<unsigned char>(y * 8);
         p[2] = 128;
     });
-    std::vector<TiffPage> pages(3);
+    std::vector<TiffOutputPage> pages(3);
     pages[0] = {bilevel.get(), PixelKind::Bilevel, PageCompression::CcittG4, true, 0};
     pages[1] = {grey.get(), PixelKind::Grey, PageCompression::Lzw, false, 0};
     pages[2] = {colour.get(), PixelKind::Rgb, PageCompression::Jpeg, false, 80};
@@ -215,7 +215,7 @@ TEST(TiffWriter, JoinedFilesKeepEveryPagesDataAsItWas)
         p[1] = static_cast<unsigned char>(y * 6);
         p[2] = 128;
     });
-    const TiffPage pages[] = {{bilevel.get(), PixelKind::Bilevel, PageCompression::CcittG4, true, 0},
+    const TiffOutputPage pages[] = {{bilevel.get(), PixelKind::Bilevel, PageCompression::CcittG4, true, 0},
                               {grey.get(), PixelKind::Grey, PageCompression::Lzw, false, 0},
                               {colour.get(), PixelKind::Rgb, PageCompression::Jpeg, false, 70}};
     Scratch scratch;
@@ -257,7 +257,7 @@ std::string RawStrips(const std::string &path, int directory)
     return raw;
 }
 
-TEST(TiffPages, APlainPageIsCopiedAsItIsAndOthersAreLeftToTheWriter)
+TEST(TiffCopy, APlainPageIsCopiedAsItIsAndOthersAreLeftToTheWriter)
 {
     Bitmap colour = imagestest::MakePage(64, 48, 150, [](int x, int y, unsigned char *p) {
         p[0] = static_cast<unsigned char>(x * 4);

@@ -88,7 +88,7 @@ TEST(PageForm, JpegPagesOfTiffFilesGiveTheirQuality)
     Scratch scratch;
     imagestest::Bitmap page = Photo(80, 48, false);
     std::string path = scratch.Path("jpeg.tif");
-    TiffPage tiffPage;
+    TiffOutputPage tiffPage;
     tiffPage.bitmap = page.get();
     tiffPage.kind = PixelKind::Rgb;
     tiffPage.compression = PageCompression::Jpeg;

@@ -134,7 +134,7 @@ protected:
         MakePage(name + ".png", extra);
         Bitmap page = Load(name + ".png");
         ASSERT_TRUE(page);
-        TiffPage tiffPage{page.get(), kind, compression, true, 80};
+        TiffOutputPage tiffPage{page.get(), kind, compression, true, 80};
         std::string reason;
         ASSERT_TRUE(WriteTiffFile((work_ / name).c_str(), {tiffPage}, &reason)) << reason;
     }
@@ -328,7 +328,7 @@ TEST_F(ToolForm, MultiPageTiffGivesOneMultiPageTiff)
     MakePage("c.png", {"--turn", "1", "--skew", "1.5", "--seed", "5"});
     Bitmap a = Load("a.png"), b = Load("b.png"), c = Load("c.png");
     ASSERT_TRUE(a && b && c);
-    std::vector<TiffPage> pages = {{a.get(), PixelKind::Bilevel, PageCompression::CcittG4, true, 0},
+    std::vector<TiffOutputPage> pages = {{a.get(), PixelKind::Bilevel, PageCompression::CcittG4, true, 0},
                                    {b.get(), PixelKind::Grey, PageCompression::Lzw, true, 0},
                                    {c.get(), PixelKind::Rgb, PageCompression::Jpeg, true, 85}};
     std::string reason;
@@ -447,7 +447,7 @@ TEST_F(ToolForm, AnInterruptedMultiPageFileLeavesNothingBehind)
     MakePage("a.png", {"--skew", "2", "--seed", "3"});
     Bitmap a = Load("a.png");
     ASSERT_TRUE(a);
-    std::vector<TiffPage> pages(8, TiffPage{a.get(), PixelKind::Grey, PageCompression::Deflate, true, 0});
+    std::vector<TiffOutputPage> pages(8, TiffOutputPage{a.get(), PixelKind::Grey, PageCompression::Deflate, true, 0});
     std::string reason;
     ASSERT_TRUE(WriteTiffFile((work_ / "book.tif").c_str(), pages, &reason)) << reason;
     Child child({BuildProgram("autorotate"), "deskew", "-j", "1", "book.tif"}, work_.Path());
