@@ -29,6 +29,10 @@ struct PageJob {
     bool overwrite = false;   // --force or --in-place
     bool keepInputMode = false;  // --in-place: the new file gets the input's permissions
     bool pluginOnly = false;     // skip the correction stage
+    int jpegQuality = 0;      // --jpeg-quality; 0 = the input's own (estimated)
+    double minSkewDegrees = 0.3;  // --min-skew: a smaller skew is not straightened
+    bool keepSize = false;    // --keep-size: crop or pad back to the input's size
+    std::string fill = "white";  // --fill: "white", "auto" or "#RRGGBB"
 };
 
 struct PageOutcome {
@@ -38,6 +42,8 @@ struct PageOutcome {
     bool hasSkew = false;
     double skew = 0.0;
     bool written = false;
+    int dpi = 0;              // the resolution the page was read at
+    bool skewApplied = true;  // false: below job.minSkewDegrees, not applied
     std::string error;        // empty on success
     std::string warning;      // the page's resolution was guessed: why, and what was assumed
     Refinement refinement;    // the correction stage's part (absent with pluginOnly)

@@ -98,6 +98,8 @@ std::string JsonLine(const PageReport &r)
         line += ",\"skew_confidence\":" + JsonWord(r.hasSkew, f.skewConfidence);
     }
     line += ",\"ms\":" + std::to_string(r.ms);
+    line += ",\"dpi\":" + (r.dpi > 0 ? std::to_string(r.dpi) : std::string("null"));
+    line += std::string(",\"dpi_guessed\":") + (r.dpiGuessed ? "true" : "false");
     return line + "}\n";
 }
 
@@ -122,6 +124,7 @@ std::string HumanLine(const PageReport &r)
     if (r.hasSkew && f.present && f.pluginHasSkew && f.skewBy != "plugin" &&
         ShortAngle(f.pluginSkew, "%.2f") != ShortAngle(r.skew, "%.2f"))
         line += " (plug-in " + ShortAngle(f.pluginSkew, "%.2f") + ", by " + f.skewBy + ")";
+    if (r.hasSkew && r.written && !r.skewApplied) line += " (below --min-skew: not applied)";
     if (r.written) line += " -> " + r.output;
     return line + " (" + std::to_string(r.ms) + " ms)\n";
 }

@@ -1,7 +1,7 @@
 // WorkerThreads.h - sharing one piece of work among a few threads.
-//   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
+//   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread, unsigned most)
 //   void RunOnThreads(unsigned threads, Work work)
-//   unsigned ThreadBudget()
+//   unsigned ThreadBudget(unsigned most)
 //   bool ForEachUnit(std::size_t count, unsigned threads, Work work)
 //   bool ForEachUnitOfWorker(std::size_t count, unsigned threads, Work work)
 //   class WorkerPool: threads for the length of one task, one batch of units
