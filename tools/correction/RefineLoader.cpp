@@ -105,9 +105,4 @@ const RefineModule *LoadRefineModule(std::string *problem)
     return &module;
 }
 
-bool RefineModuleLoaded()
-{
-    return loaded;
-}
-
 }  // namespace correction

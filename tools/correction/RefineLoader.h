@@ -24,8 +24,4 @@ struct RefineModule {
 // every later call). Thread-safe.
 const RefineModule *LoadRefineModule(std::string *problem);
 
-// True once the module has been opened in this process (for tests of the
-// "loaded only when needed" rule).
-bool RefineModuleLoaded();
-
 }  // namespace correction
