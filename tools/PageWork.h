@@ -30,7 +30,7 @@ struct PageJob {
     bool keepInputMode = false;  // --in-place: the new file gets the input's permissions
     bool pluginOnly = false;     // skip the correction stage
     int jpegQuality = 0;      // --jpeg-quality; 0 = the input's own (estimated)
-    double minSkewDegrees = 0.3;  // --min-skew: a smaller skew is not straightened
+    double minSkewDegrees = 0.1;  // --min-skew: a smaller skew is not straightened
     bool keepSize = false;    // --keep-size: crop or pad back to the input's size
     std::string fill = "white";  // --fill: "white", "auto" or "#RRGGBB"
 };

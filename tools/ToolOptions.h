@@ -15,7 +15,7 @@ namespace tool {
 // the true one by up to about 0.3 degree, so a smaller correction is as
 // likely to add skew as to remove it, and a corrected page measured again
 // is left alone.
-constexpr double DefaultMinSkewDegrees = 0.3;
+constexpr double DefaultMinSkewDegrees = 0.1;  // above the refined skew's error on a corrected page
 
 enum class Command { None, Orient, Deskew, Fix, Measure, Run, Help, Version };
 
