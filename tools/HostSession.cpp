@@ -3,18 +3,36 @@
 //   LBitmap metatable and this process's cancellation event is made when the
 //   module opens), then dlopen the plug-in and call its register_in_engine
 //   with standard output pointed at /dev/null for the length of the call.
+//   Every step that touches the new state runs under lua_cpcall, so lack of
+//   memory is an answer ("out of memory"), never a panic; a panic that still
+//   happens (an unprotected call elsewhere) says so on stderr and ends the
+//   process with exit status 1.
+// Last words: under a limit on the address space or the data segment
+//   (ulimit -v, -d), libraries end the process on lack of memory where no
+//   caller can answer: log4cplus throws from a thread it starts while the
+//   program loads, glib aborts when an allocation fails, or overflows its
+//   stack reporting it. With such a limit the program says "out of memory"
+//   on stderr and ends with exit status 1 instead (a handler set before any
+//   library starts, and an alternate signal stack for every thread that
+//   opens a session). Without a limit nothing of this is installed.
 // Ownership: the session owns its Lua state; the plug-in stays mapped until
 //   the process ends, since objects it made may outlive the state's close.
 #include "tools/HostSession.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <new>
 #include <strings.h>
+#include <sys/resource.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <log4cplus/consoleappender.h>
@@ -35,6 +53,164 @@ namespace tool {
 namespace {
 
 typedef int (*RegisterFunction)(lua_State *);
+
+// ---- last words under a memory limit -------------------------------------------
+
+char memoryLimit[96];  // " under the limit of N kB of address space (ulimit -v)", empty without one
+const std::size_t AltStackBytes = 64 * 1024;
+// The standard error stream the program started with: the tool points
+// descriptor 2 elsewhere while a page is worked on, to keep what libraries
+// print with that page, and last words must not be lost with it.
+int lastWordsFd = STDERR_FILENO;
+
+// Writes text to stderr with nothing but write(2): safe in a signal handler.
+void WriteError(const char *text)
+{
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        ssize_t written = write(lastWordsFd, text, left);
+        if (written <= 0 && errno != EINTR) return;
+        if (written > 0) {
+            text += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+}
+
+void SayOutOfMemory(const char *how)
+{
+    WriteError("autorotate: out of memory: ");
+    WriteError(how);
+    WriteError(memoryLimit);
+    WriteError("\n");
+}
+
+void OnFatalSignal(int signalNumber)
+{
+    const char *how = signalNumber == SIGSEGV  ? "stopped by SIGSEGV"
+                      : signalNumber == SIGBUS ? "stopped by SIGBUS"
+                      : signalNumber == SIGTRAP ? "stopped by SIGTRAP"
+                                                : "stopped by SIGABRT";
+    SayOutOfMemory(how);
+    _exit(1);
+}
+
+// An exception nobody caught (log4cplus' start, before main, among them).
+// Nothing here allocates.
+void OnTerminate()
+{
+    WriteError("autorotate: out of memory: stopped by an exception");
+    try {
+        std::exception_ptr pending = std::current_exception();
+        if (pending) std::rethrow_exception(pending);
+    } catch (const std::exception &error) {
+        WriteError(" (");
+        WriteError(error.what());
+        WriteError(")");
+    } catch (...) {
+    }
+    WriteError(memoryLimit);
+    WriteError("\n");
+    _exit(1);
+}
+
+// The limit in kB, 0 when there is none.
+unsigned long long MemoryLimitKb(int resource)
+{
+    rlimit limit;
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<unsigned long long>(limit.rlim_cur) / 1024;
+}
+
+// Gives the calling thread a stack of its own for the fatal signals, so a
+// stack overflow can still be reported. Kept until the thread ends.
+void GiveThreadAltStack()
+{
+    if (memoryLimit[0] == '\0') return;
+    thread_local struct AltStack {
+        void *memory = nullptr;
+        ~AltStack()
+        {
+            if (memory == nullptr) return;
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+            std::free(memory);
+        }
+    } altStack;
+    if (altStack.memory != nullptr) return;
+    altStack.memory = std::malloc(AltStackBytes);
+    if (altStack.memory == nullptr) return;
+    stack_t stack{};
+    stack.ss_sp = altStack.memory;
+    stack.ss_size = AltStackBytes;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        std::free(altStack.memory);
+        altStack.memory = nullptr;
+    }
+}
+
+// Runs from .preinit_array: before any shared library's own start.
+void PrepareLastWords(int, char **, char **)
+{
+    unsigned long long addressKb = MemoryLimitKb(RLIMIT_AS), dataKb = MemoryLimitKb(RLIMIT_DATA);
+    if (addressKb == 0 && dataKb == 0) return;
+    if (addressKb != 0)
+        std::snprintf(memoryLimit, sizeof memoryLimit, " under the limit of %llu kB of address space (ulimit -v)",
+                      addressKb);
+    else
+        std::snprintf(memoryLimit, sizeof memoryLimit, " under the limit of %llu kB of data (ulimit -d)", dataKb);
+    int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved >= 0) lastWordsFd = saved;
+    std::set_terminate(OnTerminate);
+    struct sigaction action{};
+    action.sa_handler = OnFatalSignal;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGSEGV, SIGBUS, SIGABRT, SIGTRAP}) sigaction(signalNumber, &action, nullptr);
+    GiveThreadAltStack();
+}
+
+__attribute__((used, section(".preinit_array"))) void (*const prepareLastWords)(int, char **, char **) =
+    PrepareLastWords;
+
+// Runs under lua_cpcall: the standard libraries, then kelhost as the global
+// "kelhost" and as package.loaded.kelhost (the answer of require "kelhost").
+int OpenLibraries(lua_State *L)
+{
+    luaL_openlibs(L);
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "loaded");
+    lua_pushcfunction(L, luaopen_kelhost);
+    lua_call(L, 0, 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, "kelhost");
+    lua_setglobal(L, "kelhost");
+    return 0;
+}
+
+// A Lua error outside any protected call: Lua would end the process silently.
+int OnPanic(lua_State *L)
+{
+    const char *message = lua_tostring(L, -1);
+    if (message != nullptr && std::strstr(message, "not enough memory") != nullptr) {
+        SayOutOfMemory("in the Lua state");
+    } else {
+        WriteError("autorotate: Lua error outside a protected call: ");
+        WriteError(message != nullptr ? message : "(no message)");
+        WriteError("\n");
+    }
+    _exit(1);
+}
+
+// The problem text for a failed protected call: status and its message on top
+// (popped).
+std::string ProtectedCallProblem(lua_State *L, int status, const char *what)
+{
+    std::string message = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    if (status == LUA_ERRMEM) return std::string("out of memory (") + what + ")";
+    return std::string(what) + ": " + message;
+}
 
 const char *const PluginFolders[] = {"/../lib/", "/../lib/kel_AutoRotate/"};
 const char *const PluginName = "kel_AutoRotate.so";
@@ -73,12 +249,32 @@ int RegisterQuietly(RegisterFunction registerInEngine, lua_State *L)
     return answer;
 }
 
+struct Registration {
+    RegisterFunction registerInEngine;
+};
+
+// Runs under lua_cpcall.
+int RegisterProtected(lua_State *L)
+{
+    RegisterQuietly(static_cast<Registration *>(lua_touserdata(L, 1))->registerInEngine, L);
+    return 0;
+}
+
 // Stack: [-0, +0]. Upvalue 1: the CallBackSink.
 int CallBackFunction(lua_State *L)
 {
     CallBackSink *sink = static_cast<CallBackSink *>(lua_touserdata(L, lua_upvalueindex(1)));
     const char *text = lua_tostring(L, 1);
     if (sink != nullptr && text != nullptr) sink->Receive(text);
+    return 0;
+}
+
+// Runs under lua_cpcall: the global CallBack as a C function handing texts
+// to the sink.
+int InstallCallBackProtected(lua_State *L)
+{
+    lua_pushcclosure(L, CallBackFunction, 1);  // the light userdata pushed by lua_cpcall
+    lua_setglobal(L, "CallBack");
     return 0;
 }
 
@@ -122,31 +318,26 @@ HostSession::~HostSession()
 bool HostSession::Open(std::string *problem)
 {
     problem->clear();
+    GiveThreadAltStack();
     std::string path = FindPlugin(problem);
     if (path.empty()) return false;
     L_ = luaL_newstate();
     if (L_ == nullptr) {
-        *problem = "cannot create a Lua state (out of memory)";
+        *problem = "out of memory (cannot create a Lua state)";
         return false;
     }
-    luaL_openlibs(L_);
-    // kelhost as a global and as the answer of require "kelhost"
-    lua_getglobal(L_, "package");
-    lua_getfield(L_, -1, "loaded");
-    lua_pushcfunction(L_, luaopen_kelhost);
-    if (lua_pcall(L_, 0, 1, 0) != 0) {
-        *problem = std::string("cannot open kelhost: ") + lua_tostring(L_, -1);
-        lua_settop(L_, 0);
+    lua_atpanic(L_, OnPanic);
+    int status = lua_cpcall(L_, OpenLibraries, nullptr);
+    if (status != 0) {
+        *problem = ProtectedCallProblem(L_, status, "cannot open the Lua libraries and kelhost");
         return false;
     }
-    lua_pushvalue(L_, -1);
-    lua_setfield(L_, -3, "kelhost");
-    lua_setglobal(L_, "kelhost");
-    lua_settop(L_, 0);
 
     plugin_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (plugin_ == nullptr) {
-        *problem = std::string("cannot load the plug-in: ") + dlerror();
+        // Under a memory limit, mapping the plug-in is what fails first.
+        std::string limit = memoryLimit[0] != '\0' ? std::string(" (out of memory") + memoryLimit + ")" : "";
+        *problem = "cannot load the plug-in" + limit + ": " + dlerror();
         return false;
     }
     RegisterFunction registerInEngine =
@@ -155,16 +346,23 @@ bool HostSession::Open(std::string *problem)
         *problem = "the plug-in " + path + " has no register_in_engine";
         return false;
     }
-    RegisterQuietly(registerInEngine, L_);
+    Registration registration = {registerInEngine};
+    status = lua_cpcall(L_, RegisterProtected, &registration);
+    if (status != 0) {
+        *problem = ProtectedCallProblem(L_, status, "cannot register the plug-in");
+        return false;
+    }
     lua_settop(L_, 0);
     return true;
 }
 
 void HostSession::InstallCallBack(CallBackSink *sink)
 {
-    lua_pushlightuserdata(L_, sink);
-    lua_pushcclosure(L_, CallBackFunction, 1);
-    lua_setglobal(L_, "CallBack");
+    int status = lua_cpcall(L_, InstallCallBackProtected, sink);
+    if (status != 0) {  // the texts of the next calls are lost: say why
+        std::string problem = ProtectedCallProblem(L_, status, "cannot install CallBack");
+        std::fprintf(stderr, "autorotate: %s\n", problem.c_str());
+    }
 }
 
 bool ConfigureHostLog(const std::string &file, const std::string &level, std::string *problem)

@@ -83,7 +83,9 @@ bool ParseNumber(const std::string &text, double *value)
     char *end = nullptr;
     errno = 0;
     double parsed = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE) return false;
+    // ERANGE also marks a result below the normal range, which is exact
+    // enough to keep (a subnormal reads back as itself); only overflow fails
+    if (end != text.c_str() + text.size() || (errno == ERANGE && std::isinf(parsed))) return false;
     *value = parsed;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/images/PixelLimit.h"
 #include "tools/Batch.h"
 #include "tools/ScriptRun.h"
 #include "tools/ToolOptions.h"
@@ -25,6 +26,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Usage: autorotate COMMAND [OPTIONS] FILE...  (autorotate --help for more)\n");
         return tool::ExitUsage;
     }
+    // Workers execute the program with the same arguments, so each sets the
+    // same limit before it reads a page.
+    std::string origin = "set by --max-pixels";
+    std::uint64_t maxPixels = options.maxPixels > 0 ? std::uint64_t(options.maxPixels)
+                                                     : DefaultPixelLimit(options.jobs, &origin);
+    SetPixelLimit(maxPixels, origin + (options.maxPixels > 0 ? "" : "; --max-pixels N changes it"));
     int workerStatus = 0;
     if (tool::RunAsWorker(options, &workerStatus)) return workerStatus;
     switch (options.command) {

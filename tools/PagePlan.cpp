@@ -98,8 +98,10 @@ std::string TemporaryPath(const std::string &output, const RunStamp &run, int jo
 bool ReadTemporaryName(const std::string &name, RunStamp *run)
 {
     *run = RunStamp{};
-    std::size_t at = name.find(TemporaryMark);
-    if (at == std::string::npos) return false;
+    // ours at the start, or an image writer's own made from ours: "." + ours
+    std::size_t at = name.compare(0, std::strlen(TemporaryMark), TemporaryMark) == 0 ? 0 : 1;
+    if ((at == 1 && name[0] != '.') || name.compare(at, std::strlen(TemporaryMark), TemporaryMark) != 0)
+        return false;
     at += std::strlen(TemporaryMark);
     unsigned long long numbers[3] = {0, 0, 0};  // pid, start, job
     for (unsigned long long &number : numbers) {

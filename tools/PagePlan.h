@@ -40,9 +40,9 @@ struct RunStamp {
 std::string TemporaryPath(const std::string &output, const RunStamp &run, int job);
 // The start of every temporary name of run, for clean-up.
 std::string TemporaryPrefix(const RunStamp &run);
-// True when the file name (no folder) holds a temporary's mark anywhere in it
-// (an image writer's own temporary made from ours holds it too); gives the
-// run it names.
+// True when the file name (no folder) is a temporary's: it starts with the
+// mark ".autorotate-PID-START-JOB-", or with "." and the mark (an image
+// writer's own temporary made from ours); gives the run it names.
 bool ReadTemporaryName(const std::string &name, RunStamp *run);
 
 // What the tool knows of an image file before decoding it.

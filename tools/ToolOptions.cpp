@@ -7,9 +7,11 @@
 //   so later stages meet only sound options.
 #include "tools/ToolOptions.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include "host/images/ImageFiles.h"
 #include "tools/JobWire.h"
 
 namespace tool {
@@ -25,7 +27,25 @@ const char *const LevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FA
 
 // Options that take a value.
 const char *const ValueOptions[] = {"-o", "--output", "--dpi", "--or", "--lr", "-j", "--jobs",
-                                    "--log", "--log-level"};
+                                    "--max-pixels", "--log", "--log-level"};
+
+// A word of the command line as a message shows it: in quotes, on one line
+// (a control character as \xNN).
+std::string Quoted(const std::string &word)
+{
+    std::string shown = "'";
+    for (char c : word) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += escaped;
+    }
+    return shown + "'";
+}
 
 bool TakesValue(const std::string &name)
 {
@@ -40,7 +60,7 @@ bool SetIntOption(const std::string &name, const std::string &value, long long l
     long long parsed = 0;
     if (!ParseInt(value, low, high, &parsed)) {
         *problem = name + " wants a whole number from " + std::to_string(low) + " to " +
-                   std::to_string(high) + ", not '" + value + "'";
+                   std::to_string(high) + ", not " + Quoted(value);
         return false;
     }
     *target = static_cast<int>(parsed);
@@ -59,13 +79,15 @@ bool ApplyValueOption(const std::string &name, const std::string &value, ToolOpt
     if (name == "--or") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->orHint, problem);
     if (name == "--lr") return SetIntOption(name, value, -2147483647LL - 1, 2147483647LL, &options->lrHint, problem);
     if (name == "-j" || name == "--jobs") return SetIntOption(name, value, 1, 256, &options->jobs, problem);
+    if (name == "--max-pixels")
+        return SetIntOption(name, value, 1, MaxImagePixelBytes / 3, &options->maxPixels, problem);
     if (name == "--log") {
         if (value.empty()) { *problem = "--log wants a file name"; return false; }
         options->logFile = value;
         return true;
     }
     if (!IsLogLevelName(value)) {
-        *problem = "--log-level wants TRACE, DEBUG, INFO, WARN, ERROR, FATAL or OFF, not '" + value + "'";
+        *problem = "--log-level wants TRACE, DEBUG, INFO, WARN, ERROR, FATAL or OFF, not " + Quoted(value);
         return false;
     }
     options->logLevel = value;
@@ -82,7 +104,7 @@ bool ApplyFlag(const std::string &name, ToolOptions *options, std::string *probl
     else if (name == "--help" || name == "-h") options->command = Command::Help;
     else if (name == "--version" || name == "-V") options->command = Command::Version;
     else {
-        *problem = "unknown option '" + name + "' (see autorotate --help)";
+        *problem = "unknown option " + Quoted(name) + " (see autorotate --help)";
         return false;
     }
     return true;
@@ -131,13 +153,13 @@ bool ApplyBundle(int argc, char **argv, int *i, ToolOptions *options, std::strin
         if (TakesValue(name)) {
             std::string value = word.substr(k + 1);
             if (value.empty()) {
-                if (*i + 1 >= argc) { *problem = "option '" + name + "' wants a value"; return false; }
+                if (*i + 1 >= argc) { *problem = "option " + Quoted(name) + " wants a value"; return false; }
                 value = argv[++*i];
             }
             return ApplyValueOption(name, value, options, problem);
         }
         if (!ApplyFlagWord(name, options, problem, stop)) {
-            *problem = "unknown option '" + name + "' in '" + word + "' (see autorotate --help)";
+            *problem = "unknown option " + Quoted(name) + " in " + Quoted(word) + " (see autorotate --help)";
             return false;
         }
         if (*stop) return true;
@@ -184,7 +206,7 @@ bool ParseToolOptions(int argc, char **argv, ToolOptions *options, std::string *
                 bool known = false;
                 for (const CommandName &c : CommandNames)
                     if (word == c.name) { options->command = c.command; known = true; }
-                if (!known) { *problem = "unknown command '" + word + "' (see autorotate --help)"; return false; }
+                if (!known) { *problem = "unknown command " + Quoted(word) + " (see autorotate --help)"; return false; }
                 continue;
             }
             options->inputs.push_back(word);
@@ -201,14 +223,14 @@ bool ParseToolOptions(int argc, char **argv, ToolOptions *options, std::string *
         bool hasValue = false;
         SplitOption(word, &name, &value, &hasValue);
         if (!TakesValue(name)) {
-            if (hasValue) { *problem = "option '" + name + "' takes no value"; return false; }
+            if (hasValue) { *problem = "option " + Quoted(name) + " takes no value"; return false; }
             bool stop = false;
             if (!ApplyFlagWord(name, options, problem, &stop)) return false;
             if (stop) return true;
             continue;
         }
         if (!hasValue) {
-            if (i + 1 >= argc) { *problem = "option '" + name + "' wants a value"; return false; }
+            if (i + 1 >= argc) { *problem = "option " + Quoted(name) + " wants a value"; return false; }
             value = argv[++i];
         }
         if (!ApplyValueOption(name, value, options, problem)) return false;
@@ -251,6 +273,8 @@ const char *UsageText()
         "                 other values: lines run across\n"
         "  --lr N         1 swaps the choice between two opposite turns\n"
         "  -j, --jobs N   pages corrected at once (default: one per core)\n"
+        "  --max-pixels N refuse pages of more than N pixels (default: what half the\n"
+        "                 memory holds for the jobs at once, at least 50 million)\n"
         "  --json         one JSON object per page on standard output\n"
         "  -q, --quiet    print nothing but errors (JSON output stays)\n"
         "  --log FILE     append the host log to FILE\n"

@@ -24,6 +24,7 @@ struct ToolOptions {
     int orHint = 0;                   // "OR" of the script functions
     int lrHint = 0;                   // "LR"
     int jobs = 0;                     // 0 = one per core
+    int maxPixels = 0;                // largest page read; 0 = from the memory and the jobs
     bool json = false;
     bool quiet = false;
     std::string logFile;

@@ -112,11 +112,11 @@ bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *er
     if (format != ImageFormat::Png && (vips = OpenVipsModule(error)) == nullptr) return false;
     return WriteThroughTemporary(
         path,
-        [&](const char *temporary, std::string *reason) {
+        [&](int fd, std::string *reason) {
             // PNG has our own writer: it compresses on several threads, where
             // libvips' PNG writer takes a single one.
-            if (format == ImageFormat::Png) return WritePngFile(bitmap, IsAchromatic(bitmap), temporary, reason);
-            return vips->write(bitmap, format, IsAchromatic(bitmap), temporary, reason);
+            if (format == ImageFormat::Png) return WritePngFile(bitmap, IsAchromatic(bitmap), fd, reason);
+            return vips->write(bitmap, format, IsAchromatic(bitmap), fd, reason);
         },
         error);
 }

@@ -1,17 +1,20 @@
 // ImageProbe.cpp - what a file is, told from its own bytes.
 //   bool SniffFormat(path, ImageFormat *format, std::string *error)
 //   bool PngHasResolution(path), bool CheckImageSize(path, width, height, error)
-// Method: the format comes from the magic bytes at the start of the file; the
-//   PNG resolution from a walk over the chunk heads up to the image data.
+// Method: the format comes from the magic bytes at the start of the file.
+//   Then the sizes a file declares are checked against its length before any
+//   image library reads it (a PNG's chunk lengths, a WebP's RIFF size), so a
+//   tiny file cannot make a library allocate gigabytes. The PNG resolution
+//   comes from the same walk over the chunk heads.
 // Invariants: the file is opened only after stat says it is a regular file,
 //   non-blocking, and every read is bounded; nothing is kept between calls.
 // Units: sizes in pixels, resolutions in dots per inch.
 #include "host/images/ImageProbe.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 
 #include "host/images/ImageErrors.h"
 #include "host/images/ImageFiles.h"
+#include "host/images/PixelLimit.h"
 #include "host/images/PngBytes.h"
 
 namespace {
@@ -43,6 +47,93 @@ bool FormatFromMagic(const unsigned char *bytes, std::size_t count, ImageFormat 
     else if (StartsWith(bytes, count, "%PDF-", 5)) *format = ImageFormat::Pdf;
     else return false;
     return true;
+}
+
+// What a walk over a PNG's chunk heads finds.
+struct PngChunkFacts {
+    bool hasResolution = false;  // a pHYs chunk in pixels per metre before the image data
+    std::string damage;          // why the file cannot be a whole PNG; empty when none is seen
+};
+
+bool ReadAt(int fd, unsigned char *bytes, std::size_t count, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(fd, bytes + done, count - done, offset + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Walks the chunk heads from the signature to IEND, each length checked
+// against the bytes the file has left: a chunk that declares more than the
+// file holds (a tEXt of 2 GB in a file of 71 bytes) would have a PNG library
+// allocate it. The walk ends without a finding where the file ends inside
+// image data or a chunk head (a file cut short). False when the walk itself
+// cannot read the file.
+bool WalkPngChunks(int fd, off_t fileBytes, PngChunkFacts *facts)
+{
+    const long MaxChunks = 1L << 22;  // each at least 12 bytes: more is no real PNG
+    *facts = PngChunkFacts{};
+    off_t offset = 8;
+    bool beforeData = true;
+    for (long chunk = 0; chunk < MaxChunks; chunk++) {
+        const off_t left = fileBytes - offset;
+        if (left < 8) return true;  // no whole chunk head: nothing declared, the reader decides
+        unsigned char head[17];
+        std::size_t want = left >= off_t(sizeof head) ? sizeof head : 8;
+        if (!ReadAt(fd, head, want, offset)) return false;
+        uint32_t length = BigEndian32(head);
+        std::string type(reinterpret_cast<const char *>(head + 4), 4);
+        // Image data is inflated as it streams, never held by its length: a
+        // file cut short in it is for the reader to find and explain.
+        if (type == "IDAT" && length <= 0x7fffffffu && off_t(length) + 12 > left) return true;
+        if (length > 0x7fffffffu || off_t(length) + 12 > left) {
+            bool named = std::all_of(type.begin(), type.end(), [](char c) { return std::isalpha(uint8_t(c)); });
+            facts->damage = "its " + (named ? type + " " : std::string()) + "chunk at byte " +
+                            std::to_string(offset) + " declares " + std::to_string(length) +
+                            " bytes, more than the file holds (" + std::to_string(fileBytes) + " bytes)";
+            return true;
+        }
+        if (type == "IEND") return true;
+        if (type == "IDAT") beforeData = false;
+        if (beforeData && type == "pHYs" && want == sizeof head)
+            facts->hasResolution = length == 9 && head[16] == 1;  // unit 1 = metre; 0 = aspect ratio only
+        offset += 12 + off_t(length);
+    }
+    facts->damage = "it has more than " + std::to_string(MaxChunks) + " chunks";
+    return true;
+}
+
+// The RIFF size of a WebP file counts the bytes after its first 8; a file
+// that holds fewer is truncated or lies.
+std::string WebpDamage(int fd, off_t fileBytes)
+{
+    unsigned char head[8];
+    if (fileBytes < 12 || !ReadAt(fd, head, sizeof head, 0)) return "it is too short for a WebP file";
+    uint32_t declared = uint32_t(head[4]) | (uint32_t(head[5]) << 8) | (uint32_t(head[6]) << 16) |
+                        (uint32_t(head[7]) << 24);
+    if (off_t(declared) > fileBytes - 8)
+        return "it declares " + std::to_string(declared + 8ull) + " bytes, more than the file holds (" +
+               std::to_string(fileBytes) + " bytes)";
+    return "";
+}
+
+// Sizes the file declares that its own length contradicts, checked before
+// any image library allocates by them.
+bool CheckDeclaredSizes(const char *path, int fd, off_t fileBytes, ImageFormat format, std::string *error)
+{
+    std::string damage;
+    if (format == ImageFormat::Png) {
+        PngChunkFacts facts;
+        if (!WalkPngChunks(fd, fileBytes, &facts)) return FailFile(error, path, std::strerror(errno));
+        damage = facts.damage;
+    } else if (format == ImageFormat::Webp) {
+        damage = WebpDamage(fd, fileBytes);
+    }
+    return damage.empty() || FailFile(error, path, "is damaged: " + damage);
 }
 
 }  // namespace
@@ -74,41 +165,30 @@ bool SniffFormat(const char *path, ImageFormat *format, std::string *error)
     unsigned char bytes[16];
     ssize_t count = read(fd, bytes, sizeof bytes);
     int readErrno = errno;
+    bool ok = count >= 0 || FailFile(error, path, std::strerror(readErrno));
+    if (ok && !FormatFromMagic(bytes, static_cast<std::size_t>(count), format))
+        ok = FailFile(error, path, "is not an image file of a known format (PNG, JPEG, TIFF, WebP, GIF or PDF)");
+    ok = ok && CheckDeclaredSizes(path, fd, status.st_size, *format, error);
     close(fd);
-    if (count < 0) return FailFile(error, path, std::strerror(readErrno));
-    if (!FormatFromMagic(bytes, static_cast<std::size_t>(count), format))
-        return FailFile(error, path, "is not an image file of a known format (PNG, JPEG, TIFF, WebP, GIF or PDF)");
-    return true;
+    return ok;
 }
 
 bool PngHasResolution(const char *path)
 {
-    const int MaxChunks = 4096;  // a header longer than this is not worth reading on
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    bool found = false;
-    long offset = 8;
-    for (int chunk = 0; chunk < MaxChunks && std::fseek(file, offset, SEEK_SET) == 0; chunk++) {
-        unsigned char head[17];
-        if (std::fread(head, 1, sizeof head, file) < 8) break;
-        uint32_t length = BigEndian32(head);
-        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) break;
-        if (std::memcmp(head + 4, "pHYs", 4) == 0) {
-            found = length == 9 && head[16] == 1;  // unit 1 = metre; 0 = aspect ratio only
-            break;
-        }
-        if (length > 0x7fffffffu || static_cast<long>(length) > LONG_MAX - 12 - offset) break;
-        offset += 12 + static_cast<long>(length);
-    }
-    std::fclose(file);
-    return found;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat status;
+    PngChunkFacts facts;
+    bool walked = fstat(fd, &status) == 0 && WalkPngChunks(fd, status.st_size, &facts);
+    close(fd);
+    return walked && facts.hasResolution;
 }
 
 bool CheckImageSize(const char *path, int width, int height, std::string *error)
 {
     bool fits = width > 0 && height > 0 && width <= MaxImageSide && height <= MaxImageSide &&
                 std::size_t(width) * std::size_t(height) * 3 <= MaxImagePixelBytes;
-    if (fits) return true;
+    if (fits) return CheckPixelLimit(path, width, height, error);
     return FailFile(error, path, "an image of " + std::to_string(width) + " x " + std::to_string(height) +
                                      " pixels is refused (at most " + std::to_string(MaxImageSide) +
                                      " pixels a side and 1 GiB of pixels)");

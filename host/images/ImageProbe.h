@@ -20,7 +20,9 @@ bool HasPages(ImageFormat format);
 
 // Checks that path is a readable, non-empty regular file and tells its format
 // from its first bytes (never from its name). A FIFO or device is refused
-// before it is opened, so nothing can block. False with *error set otherwise.
+// before it is opened, so nothing can block. A file whose declared sizes its
+// length contradicts (a PNG chunk running past the end, a WebP RIFF size
+// beyond it) is refused as damaged. False with *error set otherwise.
 bool SniffFormat(const char *path, ImageFormat *format, std::string *error);
 
 // True when the PNG carries a pHYs chunk in pixels per metre before its image
@@ -29,7 +31,8 @@ bool SniffFormat(const char *path, ImageFormat *format, std::string *error);
 bool PngHasResolution(const char *path);
 
 // False with *error set when a page of width x height pixels is over the
-// limits of ImageFiles.h (or has no pixels).
+// fixed limits of ImageFiles.h (or has no pixels), or the process' pixel
+// limit (PixelLimit.h).
 bool CheckImageSize(const char *path, int width, int height, std::string *error);
 
 // A resolution outside 1..MaxResolution dpi is no resolution: 0.

@@ -1,6 +1,6 @@
 // PngWriter.cpp - a bitmap as a PNG file, compressed on several threads.
 //   bool IsAchromatic(const BitmapBuffer *bitmap)
-//   bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::string *reason)
+//   bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *reason)
 // Method: a PNG's image data is one zlib stream of its rows, each led by a
 //   filter byte; here always 0 (none): scanned pages gain little from the
 //   other filters and pay for them in time. The rows are cut into parts of
@@ -24,7 +24,6 @@
 #include <new>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -195,21 +194,10 @@ bool CompressBatch(const Layout &layout, Part *parts, std::size_t count, bool la
 
 // ---- the file ----------------------------------------------------------------------
 
+// Writes through a descriptor the caller opened and closes.
 class PngFile {
 public:
-    explicit PngFile(const char *path) : path_(path) {}
-    ~PngFile()
-    {
-        if (fd_ >= 0) close(fd_);
-        if (!finished_ && created_) unlink(path_);
-    }
-
-    bool Create(std::string *reason)
-    {
-        fd_ = open(path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        created_ = fd_ >= 0;
-        return created_ || Failed("cannot create the file", errno, reason);
-    }
+    explicit PngFile(int fd) : fd_(fd) {}
 
     bool Write(const void *data, std::size_t length, std::string *reason)
     {
@@ -240,15 +228,6 @@ public:
                (tailLength == 0 || Write(tail, tailLength, reason)) && Write(check, sizeof check, reason);
     }
 
-    bool Finish(std::string *reason)
-    {
-        int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0) return Failed("cannot write to the file", errno, reason);
-        finished_ = true;
-        return true;
-    }
-
 private:
     static bool Failed(const char *what, int error, std::string *reason)
     {
@@ -256,10 +235,7 @@ private:
         return false;
     }
 
-    const char *path_;
-    int fd_ = -1;
-    bool created_ = false;
-    bool finished_ = false;
+    int fd_;
 };
 
 bool WriteHeader(PngFile &file, const BitmapBuffer *bitmap, bool grey, std::string *reason)
@@ -300,7 +276,7 @@ bool IsAchromatic(const BitmapBuffer *bitmap)
     });
 }
 
-bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::string *reason)
+bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *reason)
 {
     Layout layout{bitmap->Pixels(), bitmap->Width(), bitmap->Height(), bitmap->RowBytes(), grey, 0};
     layout.lineBytes = 1 + (grey ? static_cast<std::size_t>(layout.width) : layout.rowBytes);
@@ -310,8 +286,8 @@ bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::
     const unsigned threads = ThreadsFor(partCount, 1);
     const std::size_t batch = static_cast<std::size_t>(threads) * PartsPerThread;
 
-    PngFile file(path);
-    if (!file.Create(reason) || !WriteHeader(file, bitmap, grey, reason)) return false;
+    PngFile file(fd);
+    if (!WriteHeader(file, bitmap, grey, reason)) return false;
     uLong adler = adler32(0L, Z_NULL, 0);
     std::vector<Part> parts;
     for (std::size_t start = 0; start < partCount; start += batch) {
@@ -343,5 +319,5 @@ bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::
             std::vector<unsigned char>().swap(parts[i].bytes);
         }
     }
-    return file.WriteChunk("IEND", nullptr, 0, reason) && file.Finish(reason);
+    return file.WriteChunk("IEND", nullptr, 0, reason);
 }

@@ -1,6 +1,6 @@
 // PngWriter.h - a bitmap as a PNG file, compressed on several threads.
 //   bool IsAchromatic(const BitmapBuffer *bitmap)
-//   bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::string *reason)
+//   bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *reason)
 // No Lua and no libvips here.
 #pragma once
 
@@ -12,9 +12,9 @@ class BitmapBuffer;
 // grey or bilevel page, which can be stored with one sample a pixel.
 bool IsAchromatic(const BitmapBuffer *bitmap);
 
-// Borrows: bitmap (RGB pixels, read only). Creates path, which must not
-// exist yet, and writes the bitmap into it as an 8-bit PNG: one grey sample a
-// pixel when grey (the caller has checked IsAchromatic), else RGB; with a
-// pHYs chunk when the bitmap has a resolution. On failure the file is
-// removed again and *reason says why.
-bool WritePngFile(const BitmapBuffer *bitmap, bool grey, const char *path, std::string *reason);
+// Borrows: bitmap (RGB pixels, read only) and fd (an empty file open for
+// writing, which the caller closes). Writes the bitmap through fd as an 8-bit
+// PNG: one grey sample a pixel when grey (the caller has checked
+// IsAchromatic), else RGB; with a pHYs chunk when the bitmap has a
+// resolution. On failure *reason says why, and the file holds a part.
+bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *reason);

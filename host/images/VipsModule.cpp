@@ -7,10 +7,13 @@
 //   from there: the build's bin/ and lib/ folders and the installed layout.
 //   It is opened with RTLD_LOCAL (its libvips symbols stay its own) and
 //   RTLD_NODELETE: libvips keeps worker threads that must not outlive it.
-// Invariants: found and opened at most once a process (std::call_once); a
-//   failure is remembered and reported to every later caller.
+// Invariants: found once a process, opened and started at most once; a
+//   failure to find the file or to start libvips is remembered and reported
+//   to every later caller, a failure of dlopen itself (no memory to map the
+//   libraries) is tried again at the next file.
 #include "host/images/VipsModule.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +21,8 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
+
+#include "host/images/PixelLimit.h"
 
 namespace {
 
@@ -43,7 +48,9 @@ std::string OwnFolder()
 }
 
 struct ModuleState {
-    std::once_flag found, opened;
+    std::once_flag found;
+    std::mutex opening;
+    bool settled = false;  // opened, and libvips started or refused to
     std::string path, error;
     const VipsModuleFunctions *functions = nullptr;
 };
@@ -83,23 +90,31 @@ const VipsModuleFunctions *OpenVipsModule(std::string *error)
 {
     if (!FindVipsModule(error)) return nullptr;
     ModuleState &state = State();
-    std::call_once(state.opened, [&state] {
-        void *module = dlopen(state.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (module == nullptr) {
-            const char *why = dlerror();
-            state.error = std::string("cannot start libvips (") + (why != nullptr ? why : "dlopen failed") + ")";
-            return;
-        }
-        VipsModuleEntryFunction entry =
-            reinterpret_cast<VipsModuleEntryFunction>(dlsym(module, KEL_VIPS_MODULE_ENTRY));
-        const VipsModuleFunctions *functions = entry != nullptr ? entry() : nullptr;
-        if (functions == nullptr || functions->size != sizeof(VipsModuleFunctions)) {
-            state.error = "cannot start libvips (" + state.path + " is not this build's image module)";
-            return;
-        }
-        if (!functions->start(&state.error)) return;
+    std::lock_guard<std::mutex> hold(state.opening);
+    if (state.settled) {
+        if (state.functions == nullptr) *error = state.error;
+        return state.functions;
+    }
+    errno = 0;
+    void *module = dlopen(state.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (module == nullptr) {
+        // Not remembered: a module that could not be mapped for want of
+        // memory may well open at the next file.
+        const bool noMemory = errno == ENOMEM;
+        const char *why = dlerror();
+        *error = std::string("cannot start libvips (") + (noMemory ? "out of memory: " : "") +
+                 (why != nullptr ? why : "dlopen failed") + ")";
+        return nullptr;
+    }
+    state.settled = true;
+    VipsModuleEntryFunction entry = reinterpret_cast<VipsModuleEntryFunction>(dlsym(module, KEL_VIPS_MODULE_ENTRY));
+    static const VipsHostFunctions host = {sizeof(VipsHostFunctions), CheckPixelLimit};
+    const VipsModuleFunctions *functions = entry != nullptr ? entry(&host) : nullptr;
+    if (functions == nullptr || functions->size != sizeof(VipsModuleFunctions)) {
+        state.error = "cannot start libvips (" + state.path + " is not this build's image module)";
+    } else if (functions->start(&state.error)) {
         state.functions = functions;
-    });
+    }
     if (state.functions == nullptr) *error = state.error;
     return state.functions;
 }

@@ -307,7 +307,11 @@ BitmapBuffer *LoadVipsPage(const char *path, ImageFormat format, const ImageLoad
         return nullptr;
     }
     RowSink sink{bitmap};
-    if (vips_sink_disc(image.get(), WriteRows, &sink) != 0) {
+    // A damaged file can fail a tile on one of libvips' threads and still
+    // let the sink report success (seen on a PNG cut short, loaded a second
+    // time in one process): an error recorded during the sink fails the load.
+    vips_error_clear();
+    if (vips_sink_disc(image.get(), WriteRows, &sink) != 0 || vips_error_buffer()[0] != '\0') {
         BitmapBuffer::Destroy(bitmap);
         FailVips(error, path, "cannot decode the image");
         return nullptr;

@@ -1,9 +1,9 @@
 // VipsWriter.cpp - a bitmap as a JPEG, TIFF or WebP file, written by libvips.
-//   bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, bool grey, const char *path,
-//                      std::string *reason)
+//   bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, bool grey, int fd, std::string *reason)
 // Method: the bitmap's pixels are wrapped as a libvips image without a copy
 //   (one band extracted when the page has no colour: a third of the bytes to
-//   compress) and handed to the format's saver.
+//   compress) and handed to the format's saver, which writes to a libvips
+//   target on the caller's descriptor, never to a name.
 // Invariants: the wrapping images are released before returning, so the
 //   bitmap is never referred to after the call.
 // Units: the bitmap's resolution in dpi; libvips' in pixels per millimetre.
@@ -36,16 +36,16 @@ bool WrapBitmap(const BitmapBuffer *bitmap, bool grey, ImageRef *image)
                      pixelsPerMillimetre, "yres", pixelsPerMillimetre, NULL) == 0;
 }
 
-int SaveAs(VipsImage *image, const char *path, ImageFormat format)
+int SaveAs(VipsImage *image, VipsTarget *target, ImageFormat format)
 {
     switch (format) {
     case ImageFormat::Jpeg:
-        return vips_jpegsave(image, path, "Q", JpegQuality, NULL);
+        return vips_jpegsave_target(image, target, "Q", JpegQuality, NULL);
     case ImageFormat::Tiff:
-        return vips_tiffsave(image, path, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "resunit",
-                             VIPS_FOREIGN_TIFF_RESUNIT_INCH, NULL);
+        return vips_tiffsave_target(image, target, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE,
+                                    "resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH, NULL);
     case ImageFormat::Webp:
-        return vips_webpsave(image, path, "lossless", TRUE, NULL);
+        return vips_webpsave_target(image, target, "lossless", TRUE, NULL);
     default:
         return -1;
     }
@@ -53,8 +53,7 @@ int SaveAs(VipsImage *image, const char *path, ImageFormat format)
 
 }  // namespace
 
-bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, bool grey, const char *path,
-                   std::string *reason)
+bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, bool grey, int fd, std::string *reason)
 {
     vips_error_clear();  // what an earlier call left there (a warning of a load that worked)
     ImageRef image;
@@ -62,7 +61,15 @@ bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, bool grey, co
         *reason = "cannot prepare the pixels (" + TakeVipsError() + ")";
         return false;
     }
-    if (SaveAs(image.get(), path, format) != 0) {
+    // The target writes through its own duplicate of fd, closed when it goes.
+    VipsTarget *target = vips_target_new_to_descriptor(fd);
+    if (target == nullptr) {
+        *reason = "cannot write the image (" + TakeVipsError() + ")";
+        return false;
+    }
+    bool written = SaveAs(image.get(), target, format) == 0;
+    g_object_unref(target);
+    if (!written) {
         *reason = "cannot write the image (" + TakeVipsError() + ")";
         return false;
     }

@@ -19,7 +19,9 @@
 //                                           cancellation event (by its name) at once;
 //                                           returns when it has been started
 // Exit status: 0 when the script ran to its end, 1 on a script error (the
-// message on stderr), 2 when the state or the plug-in could not be set up.
+// message on stderr), 2 when the state or the plug-in could not be set up
+// ("out of memory" when that was the reason: every step of the set-up runs
+// under lua_cpcall).
 #include <windows.h>
 
 #include <cstdio>
@@ -175,19 +177,32 @@ const luaL_Reg WinFunctions[] = {
 
 // ---- set-up ------------------------------------------------------------------------
 
-// Stack: [-0, +0]; false with the message on stderr when it fails.
-bool OpenHostLibraries(lua_State *L)
+// Tells why a protected call failed (its message on top, popped): lack of
+// memory as "out of memory", else the message.
+void ReportProtectedFailure(lua_State *L, int status, const char *what)
+{
+    const char *message = lua_tostring(L, -1);
+    if (status == LUA_ERRMEM) std::fprintf(stderr, "kelwin-host: out of memory (%s)\n", what);
+    else std::fprintf(stderr, "kelwin-host: %s\n", message != nullptr ? message : what);
+    lua_pop(L, 1);
+}
+
+// Runs under lua_cpcall: the standard libraries, kelhost and kelwin.
+int OpenHostLibrariesProtected(lua_State *L)
 {
     luaL_openlibs(L);
     lua_pushcfunction(L, luaopen_kelhost);
-    if (lua_pcall(L, 0, 0, 0) != 0) {
-        std::fprintf(stderr, "kelwin-host: %s\n", lua_tostring(L, -1));
-        lua_pop(L, 1);
-        return false;
-    }
+    lua_call(L, 0, 0);
     luaL_register(L, "kelwin", WinFunctions);
-    lua_pop(L, 1);
-    return true;
+    return 0;
+}
+
+// Stack: [-0, +0]; false with the message on stderr when it fails.
+bool OpenHostLibraries(lua_State *L)
+{
+    int status = lua_cpcall(L, OpenHostLibrariesProtected, nullptr);
+    if (status != 0) ReportProtectedFailure(L, status, "cannot open the Lua libraries and kelhost");
+    return status == 0;
 }
 
 // The plug-in from the host program's own folder, never from the search path.
@@ -204,6 +219,22 @@ HMODULE LoadPlugin()
     return LoadLibraryA(path);
 }
 
+struct Registration {
+    RegisterInEngine entry;
+    int answer;      // what register_in_engine returned
+    int valuesLeft;  // what it left on the stack
+};
+
+// Runs under lua_cpcall.
+int RegisterProtected(lua_State *L)
+{
+    auto *registration = static_cast<Registration *>(lua_touserdata(L, 1));
+    int top = lua_gettop(L);
+    registration->answer = registration->entry(L);
+    registration->valuesLeft = lua_gettop(L) - top;
+    return 0;
+}
+
 bool RegisterPlugin(lua_State *L)
 {
     HMODULE plugin = LoadPlugin();  // stays loaded for the life of the process, as in the host
@@ -217,12 +248,16 @@ bool RegisterPlugin(lua_State *L)
         std::fprintf(stderr, "kelwin-host: kel_AutoRotate.dll exports no register_in_engine\n");
         return false;
     }
-    int top = lua_gettop(L);
-    int answer = entry(L);
+    Registration registration = {entry, -1, 0};
+    int status = lua_cpcall(L, RegisterProtected, &registration);
     std::fflush(stdout);
-    if (answer != 0 || lua_gettop(L) != top) {
-        std::fprintf(stderr, "kelwin-host: register_in_engine answered %d and left %d values\n", answer,
-                     lua_gettop(L) - top);
+    if (status != 0) {
+        ReportProtectedFailure(L, status, "cannot register the plug-in");
+        return false;
+    }
+    if (registration.answer != 0 || registration.valuesLeft != 0) {
+        std::fprintf(stderr, "kelwin-host: register_in_engine answered %d and left %d values\n",
+                     registration.answer, registration.valuesLeft);
         return false;
     }
     return true;
@@ -269,7 +304,10 @@ int main(int argc, char **argv)
         return 2;
     }
     lua_State *L = luaL_newstate();
-    if (L == nullptr) return 2;
+    if (L == nullptr) {
+        std::fprintf(stderr, "kelwin-host: out of memory (cannot create a Lua state)\n");
+        return 2;
+    }
     int status = 2;
     if (OpenHostLibraries(L) && RegisterPlugin(L)) {
         SetArguments(L, argc, argv);

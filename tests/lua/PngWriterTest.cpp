@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
@@ -169,20 +171,20 @@ TEST(PngWriter, OneColouredSampleAnywhereMakesAColourPage)
     EXPECT_TRUE(IsAchromatic(page.get()));
 }
 
-TEST(PngWriter, NothingIsLeftWhenTheFileCannotBeMade)
+TEST(PngWriter, AFullDiskIsAClearFailure)
 {
-    ScratchDir dir;
-    Bitmap page = MakePage(10, 10, 300, Content::Grey);
-    const std::string taken = dir / "taken.png";
-    WriteBytes(taken, "someone's file");
-    std::string reason;
-    // The writer only ever makes new files (under a fresh temporary name).
-    EXPECT_FALSE(WritePngFile(page.get(), true, taken.c_str(), &reason));
-    EXPECT_NE(std::string::npos, reason.find("cannot write the image (cannot create the file: File exists)")) << reason;
-    EXPECT_EQ("someone's file", ReadBytes(taken));
-    const std::string missing = dir / "no/such/folder.png";
-    EXPECT_FALSE(WritePngFile(page.get(), true, missing.c_str(), &reason));
-    EXPECT_NE(std::string::npos, reason.find("No such file or directory")) << reason;
+    // The writer writes through the descriptor it is given; /dev/full fails
+    // every write as a full disk does.
+    int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    for (Content content : {Content::Grey, Content::ColourNoise}) {
+        Bitmap page = MakePage(300, 200, 300, content);
+        std::string reason;
+        EXPECT_FALSE(WritePngFile(page.get(), content == Content::Grey, fd, &reason));
+        EXPECT_NE(std::string::npos, reason.find("cannot write the image (cannot write to the file: No space left"))
+            << reason;
+    }
+    close(fd);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ TEST(ToolOptions, RefusesBadCommandLines)
         {"skip and force", {"fix", "--skip-existing", "-f", "a.png"}, "exclude"},
         {"skip in place", {"fix", "--skip-existing", "--in-place", "a.png"}, "exclude"},
         {"measure skips nothing", {"measure", "--skip-existing", "a.png"}, "nothing to skip"},
+        {"a control character stays on one line", {"fix\n", "a.png"}, "unknown command 'fix\\x0a' (see"},
     };
     for (const auto &c : cases) {
         ToolOptions o;
@@ -169,6 +170,8 @@ TEST(PagePlan, TemporaryNamesTellTheirRun)
         {"." + SplitPath(name).stem + ".tmp-999-1.tif", true, 4242, 987654321},  // the writer's own, made from ours
         {".autorotate-12-0-3-x.png", true, 12, 0},
         {"page.tif", false, 0, 0},
+        {"scan.autorotate-12-1-3-x.png", false, 0, 0},  // a user's name, not at the start
+        {"x.autorotate-12-1-3-x.png", false, 0, 0},
         {".autorotate-12-3-x.png", false, 0, 0},       // a field missing
         {".autorotate--1-3-x.png", false, 0, 0},
         {".autorotate-0-1-3-x.png", false, 0, 0},      // no process 0
@@ -237,7 +240,7 @@ TEST(JobWire, FieldsSurviveAnyBytes)
 TEST(JobWire, NumbersReadBackExactly)
 {
     const double values[] = {0.0, -90.0, 180.0, 0.10000000149011612, -0.9915587306022644, 1e-300, 37767.0,
-                             2.5e-7, static_cast<double>(0.1f)};
+                             2.5e-7, static_cast<double>(0.1f), 4.9406564584124654e-324, -2.2250738585072009e-308};
     for (double v : values) {
         double back = 1.0;
         ASSERT_TRUE(ParseNumber(ExactNumber(v), &back)) << ExactNumber(v);
@@ -248,6 +251,7 @@ TEST(JobWire, NumbersReadBackExactly)
     double ignored;
     EXPECT_FALSE(ParseNumber("1.5x", &ignored));
     EXPECT_FALSE(ParseNumber("", &ignored));
+    EXPECT_FALSE(ParseNumber("1e999", &ignored));
 }
 
 TEST(ResultText, JsonStrings)
