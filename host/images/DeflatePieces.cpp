@@ -1,6 +1,6 @@
 // DeflatePieces.cpp - a piece of a deflate stream, compressed alone by
 // libdeflate and made joinable.
-//   bool DeflatePiece(compressor, data, length, last, std::vector<unsigned char> *out)
+//   class PieceCompressor: bool Compress(data, length, last, std::vector<unsigned char> *out)
 // Method: libdeflate writes a whole stream, its last block marked final and
 //   padded to a byte. To continue the stream after it, the blocks are walked
 //   (headers read, Huffman codes decoded, nothing inflated) to the header of
@@ -151,9 +151,15 @@ bool WalkSymbols(BitReader &in, const HuffmanTable &lengths, const HuffmanTable 
     return false;
 }
 
-struct Tables {
+}  // namespace
+
+struct PieceCompressor::Tables {
     HuffmanTable lengths, distances, codeLengths;
 };
+
+namespace {
+
+using Tables = PieceCompressor::Tables;
 
 bool ReadDynamicTables(BitReader &in, Tables &t)
 {
@@ -193,10 +199,8 @@ bool BuildFixedTables(Tables &t)
 
 // Finds the header of the final block and the bit after its end, which must
 // be the stream's last byte; false when the walk cannot follow the stream.
-bool FindFinalBlock(const unsigned char *bytes, std::size_t length, uint64_t *header, uint64_t *end)
+bool FindFinalBlock(const unsigned char *bytes, std::size_t length, Tables *tables, uint64_t *header, uint64_t *end)
 {
-    Tables *tables = new (std::nothrow) Tables;
-    if (tables == nullptr) return false;
     BitReader in(bytes, length);
     bool ok = false;
     while (!in.Failed()) {
@@ -222,7 +226,6 @@ bool FindFinalBlock(const unsigned char *bytes, std::size_t length, uint64_t *he
             break;
         }
     }
-    delete tables;
     return ok;
 }
 
@@ -249,17 +252,29 @@ bool StoredPiece(const unsigned char *data, std::size_t length, bool last, std::
 
 }  // namespace
 
-bool DeflatePiece(libdeflate_compressor *compressor, const unsigned char *data, std::size_t length, bool last,
-                  std::vector<unsigned char> *out)
+PieceCompressor::PieceCompressor(int level)
+    : compressor_(libdeflate_alloc_compressor(level)), tables_(new (std::nothrow) Tables)
 {
+}
+
+PieceCompressor::~PieceCompressor()
+{
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    delete tables_;
+}
+
+bool PieceCompressor::Compress(const unsigned char *data, std::size_t length, bool last,
+                               std::vector<unsigned char> *out)
+{
+    if (!Ready()) return false;
     try {
-        out->resize(libdeflate_deflate_compress_bound(compressor, length) + 8);
-        std::size_t made = libdeflate_deflate_compress(compressor, data, length, out->data(), out->size());
+        out->resize(libdeflate_deflate_compress_bound(compressor_, length) + 8);
+        std::size_t made = libdeflate_deflate_compress(compressor_, data, length, out->data(), out->size());
         if (made == 0) return StoredPiece(data, length, last, out);
         out->resize(made);
         if (last) return true;
         uint64_t header = 0, end = 0;
-        if (!FindFinalBlock(out->data(), made, &header, &end)) return StoredPiece(data, length, last, out);
+        if (!FindFinalBlock(out->data(), made, tables_, &header, &end)) return StoredPiece(data, length, last, out);
         unsigned char *bytes = out->data();
         bytes[header >> 3] = static_cast<unsigned char>(bytes[header >> 3] & ~(1u << (header & 7)));
         // An empty stored block from bit end on: three zero bits (not final,

@@ -110,31 +110,40 @@ struct Part {
     uLong length = 0;  // of the stream it covers
 };
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+// What one thread keeps from part to part.
+struct Scratch {
+    PieceCompressor compressor{CompressionLevel};
+    std::vector<unsigned char> lines, piece;
 };
 
-bool CompressPart(const Layout &layout, bool last, Part *part)
+bool CompressPart(const Layout &layout, bool last, Part *part, Scratch *scratch)
 {
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(CompressionLevel));
-    if (compressor == nullptr) return false;
     const std::size_t streamBytes = static_cast<std::size_t>(part->end - part->first) * layout.lineBytes;
-    std::vector<unsigned char> lines(streamBytes);
+    std::vector<unsigned char> &lines = scratch->lines;
+    lines.resize(streamBytes);
     for (int32_t y = part->first; y < part->end; ++y)
         FormLine(layout, y, lines.data() + static_cast<std::size_t>(y - part->first) * layout.lineBytes);
-    if (!DeflatePiece(compressor.get(), lines.data(), lines.size(), last, &part->bytes)) return false;
-    if (part->first == 0) part->bytes.insert(part->bytes.begin(), ZlibHeader, ZlibHeader + sizeof ZlibHeader);
-    part->adler = libdeflate_adler32(1, lines.data(), lines.size());
+    if (!scratch->compressor.Compress(lines.data(), streamBytes, last, &scratch->piece)) return false;
+    const std::size_t lead = part->first == 0 ? sizeof ZlibHeader : 0;
+    part->bytes.resize(lead + scratch->piece.size());
+    std::memcpy(part->bytes.data(), ZlibHeader, lead);
+    std::memcpy(part->bytes.data() + lead, scratch->piece.data(), scratch->piece.size());
+    part->adler = libdeflate_adler32(1, lines.data(), streamBytes);
     part->length = static_cast<uLong>(streamBytes);
     return true;
 }
 
 // Compresses parts[0..count) on threads; false when any failed (memory).
-bool CompressBatch(const Layout &layout, Part *parts, std::size_t count, bool lastBatch, unsigned threads)
+// scratch: one a thread, kept from batch to batch (made on first use).
+bool CompressBatch(const Layout &layout, Part *parts, std::size_t count, bool lastBatch, unsigned threads,
+                   std::vector<std::unique_ptr<Scratch>> &scratch)
 {
-    return ForEachUnit(count, threads < count ? threads : static_cast<unsigned>(count), [&](std::size_t index) {
+    const unsigned workers = threads < count ? threads : static_cast<unsigned>(count);
+    return ForEachUnitOfWorker(count, workers, [&](unsigned worker, std::size_t index) {
         try {
-            return CompressPart(layout, lastBatch && index + 1 == count, &parts[index]);
+            std::unique_ptr<Scratch> &mine = scratch[worker];
+            if (mine == nullptr) mine.reset(new Scratch);
+            return CompressPart(layout, lastBatch && index + 1 == count, &parts[index], mine.get());
         } catch (const std::bad_alloc &) {
             return false;
         }
@@ -239,6 +248,13 @@ bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *re
     if (!WriteHeader(file, bitmap, grey, reason)) return false;
     uLong adler = adler32(0L, Z_NULL, 0);
     std::vector<Part> parts;
+    std::vector<std::unique_ptr<Scratch>> scratch;
+    try {
+        scratch.resize(threads);
+    } catch (const std::bad_alloc &) {
+        *reason = OutOfMemory;
+        return false;
+    }
     for (std::size_t start = 0; start < partCount; start += batch) {
         const std::size_t count = partCount - start < batch ? partCount - start : batch;
         const bool lastBatch = start + count == partCount;
@@ -253,7 +269,7 @@ bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *re
             const int32_t end = parts[i].first + rowsPerPart;
             parts[i].end = end < layout.height ? end : layout.height;
         }
-        if (!CompressBatch(layout, parts.data(), count, lastBatch, threads)) {
+        if (!CompressBatch(layout, parts.data(), count, lastBatch, threads, scratch)) {
             *reason = OutOfMemory;
             return false;
         }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
@@ -57,8 +56,8 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheData)
         {"page", 1, 1},                          {"page", 50000, 4999},
     };
     for (int level : {1, 2, 6, 12}) {
-        libdeflate_compressor *compressor = libdeflate_alloc_compressor(level);
-        ASSERT_NE(nullptr, compressor);
+        PieceCompressor compressor(level);
+        ASSERT_TRUE(compressor.Ready());
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.bytes) + " in pieces of " +
                          std::to_string(c.piece) + " at level " + std::to_string(level));
@@ -67,7 +66,7 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheData)
             for (std::size_t at = 0; at < data.size(); at += c.piece) {
                 const std::size_t length = data.size() - at < c.piece ? data.size() - at : c.piece;
                 const bool last = at + length == data.size();
-                ASSERT_TRUE(DeflatePiece(compressor, data.data() + at, length, last, &piece));
+                ASSERT_TRUE(compressor.Compress(data.data() + at, length, last, &piece));
                 if (length >= 1000 && std::string(c.kind) != "random") {
                     EXPECT_LT(piece.size(), length / 4) << "piece at " << at << " was not compressed";
                 }
@@ -77,7 +76,6 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheData)
             EXPECT_TRUE(Inflate(stream, data.size(), &ended) == data);
             EXPECT_TRUE(ended) << "the stream ends with its last piece";
         }
-        libdeflate_free_compressor(compressor);
     }
 }
 

@@ -38,6 +38,9 @@ bool Mentions(const std::string &log, const char *name) { return log.find(name) 
 
 TEST_F(ToolStartup, LibvipsAndThePluginAreLoadedOnlyWhenNeeded)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "sanitizer builds link libvips from the start (see tools/CMakeLists.txt)";
+#endif
     Copy("upright.png", "page.png");
     Copy("book.tif", "book.tif");
     struct Case {
