@@ -18,14 +18,15 @@ double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int3
 // The search up to its choice: the peak score of each of the 900 fine
 // indices (angle (k - 450) / 10 degrees). Writes: scores[0..899].
 // Throws std::bad_alloc when its tables cannot be had.
-// Shares its passes among up to ThreadBudget() threads (KEL_THREADS=1 keeps
-// it on the calling thread), fewer on small pages; all are joined before it
-// returns, and the scores do not depend on their number.
+// Shares its passes among up to one thread per core, at most 8 (KEL_THREADS=N
+// sets the number, up to MaxComputeThreads; 1 keeps it on the calling
+// thread), fewer on small pages; all are joined before it returns, and the
+// scores do not depend on their number.
 void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight,
                           int32_t *scores);
 
-// The same with each pass shared among threads threads (at least 1, at most
-// MaxWorkerThreads, no more than the pass has units).
+// The same on threads threads (taken as 1 to MaxComputeThreads; a pass with
+// fewer units leaves the others idle).
 void ProjectionSkewScoresOnThreads(const unsigned char *raster, int32_t workWidth, int32_t workHeight,
                                    unsigned threads, int32_t *scores);
 

@@ -26,21 +26,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#if !defined(KEL_ANALYSIS_PORTABLE) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#include <emmintrin.h>
-#define KEL_SEARCH_SSE2 1
-#else
-#define KEL_SEARCH_SSE2 0
-#endif
-// AVX2 where the compiler can build it for one function and the processor
-// says at run time that it has it; the bins are the same either way.
-#if KEL_SEARCH_SSE2 && !defined(KEL_ANALYSIS_NO_AVX2) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define KEL_SEARCH_AVX2 1
-#else
-#define KEL_SEARCH_AVX2 0
-#endif
+#include "analysis/VectorUnits.h"
+
 
 namespace analysis {
 
@@ -116,7 +103,7 @@ inline int32_t InsideBin(const AngleRow &a, int32_t x)
     return static_cast<int32_t>(x * a.sine + a.yCosine + a.offset);
 }
 
-#if !KEL_SEARCH_SSE2
+#if !KEL_ANALYSIS_SSE2
 void VoteInsidePortable(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
 {
     HeldVotes held;
@@ -131,7 +118,7 @@ void VoteInsidePortable(const AngleRow &a, const int32_t *x, int32_t count, int3
 }
 #endif
 
-#if KEL_SEARCH_SSE2
+#if KEL_ANALYSIS_SSE2
 // Four bins from four columns, two lanes at a time.
 inline __m128i FourBins(const int32_t *x, __m128d sine, __m128d yCosine, __m128d offset)
 {
@@ -159,7 +146,7 @@ void VoteInsideSse2(const AngleRow &a, const int32_t *x, int32_t count, int32_t 
 }
 #endif
 
-#if KEL_SEARCH_AVX2
+#if KEL_ANALYSIS_AVX2
 // Eight bins at a time; AVX2 only, no fused multiply-add.
 __attribute__((target("avx2"))) void VoteInsideAvx2(const AngleRow &a, const int32_t *x, int32_t count,
                                                      int32_t *column)
@@ -196,15 +183,31 @@ __attribute__((target("avx2"))) void VoteInsideAvx2(const AngleRow &a, const int
 
 void VoteInside(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
 {
-#if KEL_SEARCH_AVX2
+#if KEL_ANALYSIS_AVX2
     static const bool haveAvx2 = __builtin_cpu_supports("avx2");
     if (haveAvx2) return VoteInsideAvx2(a, x, count, column);
 #endif
-#if KEL_SEARCH_SSE2
+#if KEL_ANALYSIS_SSE2
     VoteInsideSse2(a, x, count, column);
 #else
     VoteInsidePortable(a, x, count, column);
 #endif
+}
+
+// True when every pixel of the raster votes inside the column at this
+// angle. The distance x sin + y cos, worked out as the votes do, never falls
+// as y grows (cos > 0) nor as x grows when sin >= 0 (nor as x falls when
+// sin < 0): a product and a sum of doubles keep the order of their
+// arguments. So the raster's far corner has the largest distance and bin,
+// and when its vote counts, every vote counts; the smallest distance,
+// -(width - 1) |sin| > -reach, always does. On all but large near-square
+// rasters this holds at every angle.
+bool EveryVoteInside(const InkRows &ink, const AngleVotes &angle)
+{
+    if (ink.width == 0 || ink.height == 0) return true;
+    const int32_t x = angle.sine >= 0 ? ink.width - 1 : 0;
+    const double r = x * angle.sine + (ink.height - 1) * angle.cosine;
+    return r < angle.reach && static_cast<int32_t>(r + (angle.reach + 0.5)) < 2 * angle.reach;
 }
 
 }  // namespace
@@ -214,11 +217,12 @@ int32_t VoteFineAngle(const InkRows &ink, const AngleVotes &angle)
     const double reach = angle.reach;
     const double offset = angle.reach + 0.5;
     const int32_t bins = 2 * angle.reach;
+    const bool everyInside = EveryVoteInside(ink, angle);
     for (int32_t y = 0; y < ink.height; ++y) {
         const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
         if (first == last) continue;
         const AngleRow a = {angle.sine, y * angle.cosine, offset};
-        const int32_t inside = ink.insideEnd[y];
+        const int32_t inside = everyInside ? last : ink.insideEnd[y];
         VoteInside(a, ink.columns + first, inside - first, angle.column);
         VoteChecked(a, reach, bins, ink.columns + inside, last - inside, angle.column);
     }

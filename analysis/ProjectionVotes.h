@@ -12,7 +12,7 @@ struct InkRows {
     const int32_t *columns;
     const int32_t *rowStart;   // height + 1 entries
     const int32_t *insideEnd;  // height entries
-    int32_t height;
+    int32_t width, height;     // of the raster
 };
 
 // One trial angle: its sine and cosine (signed, from the rounded tables),

@@ -40,23 +40,8 @@
 #include <cstring>
 #include <limits>
 
+#include "analysis/VectorUnits.h"
 #include "analysis/ZeroBuffer.h"
-
-#if !defined(KEL_ANALYSIS_PORTABLE) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#include <emmintrin.h>
-#define KEL_RASTER_SSE2 1
-#else
-#define KEL_RASTER_SSE2 0
-#endif
-// AVX2 where the compiler can build it for one function and the processor
-// says at run time that it has it; the results are the same either way.
-#if KEL_RASTER_SSE2 && !defined(KEL_ANALYSIS_NO_AVX2) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define KEL_RASTER_AVX2 1
-#else
-#define KEL_RASTER_AVX2 0
-#endif
 
 namespace analysis {
 
@@ -209,7 +194,7 @@ void ClearPixels(const unsigned char *up, const unsigned char *mid, const unsign
         out[x] = Diagonal(up, down, x) != 3 * Direct(up, mid, down, x) ? mid[x] : 0;
 }
 
-#if KEL_RASTER_SSE2
+#if KEL_ANALYSIS_SSE2
 // Sixteen pixels at a time in 16-bit lanes. Every sum fits: a 3 x 3 box
 // sum is at most 2295, the ink response lies in -3060..3060, and the
 // lone-mark sums are at most 3060, all inside int16.
@@ -261,7 +246,7 @@ std::size_t GreyVector(const unsigned char *rgb, std::size_t count, unsigned cha
     return n;
 }
 
-#if KEL_RASTER_AVX2
+#if KEL_ANALYSIS_AVX2
 // The same grey values eight pixels at a time: a byte shuffle puts each
 // colour of four pixels in int32 lanes, and the four-lane products and
 // sums are those of GreyOf (no fused multiply-add: the target adds AVX2
@@ -362,7 +347,7 @@ std::size_t ClearVector(const unsigned char *, const unsigned char *, const unsi
 // at least 3) and set its two border pixels too.
 void GreyRow(const unsigned char *rgb, std::size_t count, unsigned char *grey)
 {
-#if KEL_RASTER_AVX2
+#if KEL_ANALYSIS_AVX2
     static const bool haveAvx2 = __builtin_cpu_supports("avx2");
     if (haveAvx2) {
         GreyPixels(rgb, GreyVectorAvx2(rgb, count, grey), count, grey);

@@ -8,10 +8,15 @@
 //   BM_AnalysePage/AutoRotate, BM_AnalysePage/Deskew  the whole analysis
 //                       as the two script functions ask for it (estimated
 //                       direction, no hint swap)
+//   BM_SearchAgainstAnalysePage  both, turn about in one loop: counter
+//                       "search/AnalysePage" is the ratio of their times
+//                       (the search's threads: KEL_THREADS, else one per core)
 // The page comes from the page generator when the tests are built; otherwise
 // a page of dark bars stands in (counter "generated" says which).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -132,6 +137,32 @@ void BM_AnalysePage(benchmark::State &state)
     Describe(state, p);
 }
 
+// The search and AnalysePage (for Deskew) one after the other in each
+// iteration, so that both see the same machine; the ratio of the medians.
+void BM_SearchAgainstAnalysePage(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    const BenchPage &p = Page();
+    std::vector<double> search, analyse;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        benchmark::DoNotOptimize(analysis::AnalysePage(p.rgb.data(), p.width, p.height, 1, 0, 0, 0, p.dpi));
+        const Clock::time_point t1 = Clock::now();
+        benchmark::DoNotOptimize(analysis::ProjectionSkewSearch(p.raster.data(), p.scale.workWidth, p.scale.workHeight));
+        const Clock::time_point t2 = Clock::now();
+        analyse.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        search.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double s = median(search), a = median(analyse);
+    state.counters["search_ms"] = s;
+    state.counters["AnalysePage_ms"] = a;
+    state.counters["search/AnalysePage"] = a > 0 ? s / a : 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ResamplePage)->Unit(benchmark::kMillisecond);
@@ -139,3 +170,4 @@ BENCHMARK(BM_BuildWorkRaster)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkRaster)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectionSkewSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalysePage)->ArgName("deskew")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAgainstAnalysePage)->Unit(benchmark::kMillisecond)->MinTime(3.0);

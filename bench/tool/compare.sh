@@ -45,8 +45,9 @@ echo "== one A4 300-dpi page: autorotate deskew vs ImageMagick -deskew 40%"
 ours="$tool deskew --force -q $work/page.png -o $work/ours.png"
 magick=""
 # ImageMagick 7 is "magick"; 6 is "convert", which another program of that
-# name earlier on PATH may shadow, so Debian's own is tried by its path too.
-for candidate in magick convert /usr/bin/convert; do
+# name earlier on PATH may shadow (a wrapper adds its own start-up to every
+# figure), so Debian's own is tried by its path first.
+for candidate in /usr/bin/convert-im6.q16 /usr/bin/convert magick convert; do
   have "$candidate" || continue
   if "$candidate" "$work/page.png" -deskew 40% "$work/magick.png" >/dev/null 2>&1; then
     magick="$candidate $work/page.png -deskew 40% $work/magick.png"

@@ -10,6 +10,7 @@
 #include "host/images/VipsWriter.h"
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/images/ImageFiles.h"
 #include "host/images/VipsLibrary.h"
 
 namespace {
@@ -25,7 +26,9 @@ bool WrapBitmap(const BitmapBuffer *bitmap, bool grey, ImageRef *image)
     raw.Reset(vips_image_new_from_memory(bitmap->Pixels(), bytes, bitmap->Width(), bitmap->Height(), 3,
                                          VIPS_FORMAT_UCHAR));
     if (raw.get() == nullptr) return false;
-    double pixelsPerMillimetre = bitmap->Resolution() > 0 ? bitmap->Resolution() / MillimetresPerInch : 0;
+    // a resolution past MaxResolution is none (libvips would refuse it and keep its default)
+    const int dpi = bitmap->Resolution();
+    double pixelsPerMillimetre = dpi > 0 && dpi <= MaxResolution ? dpi / MillimetresPerInch : 0;
     if (grey) {
         ImageRef band;
         if (vips_extract_band(raw.get(), band.out(), 0, NULL) != 0) return false;

@@ -1,9 +1,11 @@
 // WorkerThreads.h - sharing one piece of work among a few threads.
-//   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
+//   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread, unsigned most)
 //   void RunOnThreads(unsigned threads, Work work)
-//   unsigned ThreadBudget()
+//   unsigned ThreadBudget(unsigned most)
 //   bool ForEachUnit(std::size_t count, unsigned threads, Work work)
 //   bool ForEachUnitOfWorker(std::size_t count, unsigned threads, Work work)
+//   class WorkerPool: threads for the length of one task, one batch of units
+//     after another
 // Method: the caller splits its work into units that a shared counter hands
 //   out; work() takes units until none is left. RunOnThreads runs work() on
 //   the calling thread and on threads - 1 helpers (the platform's own
@@ -14,8 +16,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "host/platform/PlatformThreads.h"
@@ -27,14 +32,20 @@
 // At most this many threads work on one task: the pages handled here are a
 // few tens of megabytes, which more threads would not move any faster.
 constexpr unsigned MaxWorkerThreads = 8;
+// A task bound by arithmetic rather than memory (the projection search) may
+// be given up to this many through KEL_THREADS.
+constexpr unsigned MaxComputeThreads = 16;
 
 // Environment variable: the threads one task may use (1 for a process that
 // is to stay on one core). Unset: one per core.
 constexpr const char *ThreadsVariable = "KEL_THREADS";
 
-// Threads one task may use: KEL_THREADS when it holds a whole number from 1,
-// else one per core this process may use; at most MaxWorkerThreads.
-inline unsigned ThreadBudget()
+// Threads one task may use: KEL_THREADS when it holds a whole number from 1
+// (at most most: MaxWorkerThreads, or MaxComputeThreads for a task bound by
+// arithmetic), else one per core this process may use, at most
+// MaxWorkerThreads: a process often runs beside others (the tool's workers),
+// and more threads than free cores only slow each other down.
+inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
 {
     unsigned threads = std::thread::hardware_concurrency();
 #if defined(__linux__)
@@ -42,22 +53,23 @@ inline unsigned ThreadBudget()
     if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0)
         threads = static_cast<unsigned>(CPU_COUNT(&usable));
 #endif
+    if (threads > MaxWorkerThreads) threads = MaxWorkerThreads;
     if (const char *text = std::getenv(ThreadsVariable)) {
         char *end = nullptr;
         const long wanted = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && wanted >= 1)
-            threads = wanted > long(MaxWorkerThreads) ? MaxWorkerThreads : static_cast<unsigned>(wanted);
+            threads = wanted > long(most) ? most : static_cast<unsigned>(wanted);
     }
     if (threads == 0) threads = 1;
-    return threads > MaxWorkerThreads ? MaxWorkerThreads : threads;
+    return threads > most ? most : threads;
 }
 
-// Threads for units of work: ThreadBudget(), and no more than one per
+// Threads for units of work: ThreadBudget(most), and no more than one per
 // minUnitsPerThread units, where a thread's start costs more than its share
 // saves. At least 1.
-inline unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
+inline unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread, unsigned most = MaxWorkerThreads)
 {
-    unsigned threads = ThreadBudget();
+    unsigned threads = ThreadBudget(most);
     const std::size_t byWork = minUnitsPerThread > 0 ? units / minUnitsPerThread : units;
     if (threads > byWork) threads = static_cast<unsigned>(byWork);
     return threads == 0 ? 1 : threads;
@@ -113,3 +125,117 @@ bool ForEachUnit(std::size_t count, unsigned threads, const Work &work)
 {
     return ForEachUnitOfWorker(count, threads, [&work](unsigned, std::size_t unit) { return work(unit); });
 }
+
+// Threads for the length of one task, on the stack of the task's function:
+// the constructor starts up to threads - 1 helpers (as many as the system
+// gives), ForEachUnit runs batches of units on them and on the calling
+// thread, and the destructor stops and joins them, so no helper outlives
+// the pool. Only the thread that made the pool may call ForEachUnit.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads)
+    {
+        if (threads > MaxComputeThreads) threads = MaxComputeThreads;
+        for (unsigned i = 1; i < threads; ++i) {
+            Helper &helper = helpers_[started_];
+            helper.pool = this;
+            helper.worker = started_ + 1;
+            helper.thread.entry = &WorkerPool::HelperLoop;
+            helper.thread.argument = &helper;
+            if (!StartThread(&helper.thread)) break;  // fewer helpers: the others share the units
+            ++started_;
+        }
+    }
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (unsigned i = 0; i < started_; ++i) JoinThread(&helpers_[i].thread);
+    }
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    // Threads that may run units: the calling thread and the helpers that
+    // started. Workers are numbered 0 (the calling thread) .. Workers() - 1.
+    unsigned Workers() const { return started_ + 1; }
+
+    // Calls work(worker, unit) for units 0 .. count - 1 and returns when all
+    // are done (their writes visible to the caller). work must not throw.
+    template <typename Work>
+    void ForEachUnit(std::size_t count, const Work &work)
+    {
+        struct Call {
+            static void Run(const void *work, unsigned worker, std::size_t unit)
+            {
+                (*static_cast<const Work *>(work))(worker, unit);
+            }
+        };
+        const Batch batch = {count, &Call::Run, &work};
+        {
+            // A helper still inside the batch before (with no unit left) must
+            // leave it before the counter is reset for this one.
+            std::unique_lock<std::mutex> hold(lock_);
+            idle_.wait(hold, [this] { return busy_ == 0; });
+            batch_ = batch;
+            next_.store(0);
+            ++generation_;
+        }
+        if (started_ > 0) wake_.notify_all();
+        Take(batch, 0);
+        std::unique_lock<std::mutex> hold(lock_);
+        idle_.wait(hold, [this] { return busy_ == 0; });
+    }
+
+private:
+    struct Batch {
+        std::size_t count;
+        void (*call)(const void *work, unsigned worker, std::size_t unit);
+        const void *work;
+    };
+    struct Helper {
+        WorkerPool *pool;
+        unsigned worker;
+        PlatformThread thread;
+    };
+
+    void Take(const Batch &batch, unsigned worker)
+    {
+        for (;;) {
+            const std::size_t unit = next_.fetch_add(1);
+            if (unit >= batch.count) return;
+            batch.call(batch.work, worker, unit);
+        }
+    }
+
+    static void HelperLoop(void *argument)
+    {
+        Helper *helper = static_cast<Helper *>(argument);
+        WorkerPool &pool = *helper->pool;
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> hold(pool.lock_);
+        for (;;) {
+            pool.wake_.wait(hold, [&] { return pool.stopping_ || pool.generation_ != seen; });
+            if (pool.stopping_) return;
+            seen = pool.generation_;
+            const Batch batch = pool.batch_;
+            ++pool.busy_;
+            hold.unlock();
+            pool.Take(batch, helper->worker);
+            hold.lock();
+            if (--pool.busy_ == 0) pool.idle_.notify_all();
+        }
+    }
+
+    Helper helpers_[MaxComputeThreads];
+    unsigned started_ = 0;
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    Batch batch_ = {0, nullptr, nullptr};
+    uint64_t generation_ = 0;
+    unsigned busy_ = 0;  // helpers inside a batch
+    bool stopping_ = false;
+    std::atomic<std::size_t> next_{0};
+};

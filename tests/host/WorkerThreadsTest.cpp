@@ -1,13 +1,17 @@
 // The thread helpers: every unit runs once, on a worker that names its own
-// thread; a stop ends the handing out; the budget follows KEL_THREADS.
+// thread; a stop ends the handing out; a pool runs batch after batch and
+// leaves no thread behind; the budget follows KEL_THREADS.
 #include "host/platform/WorkerThreads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/ProcessThreads.h"
 
 TEST(WorkerThreads, EveryUnitRunsOnceOnItsOwnWorker)
 {
@@ -60,5 +64,45 @@ TEST(WorkerThreads, BudgetFollowsTheVariable)
         setenv(ThreadsVariable, c.value, 1);
         EXPECT_EQ(c.threads, ThreadBudget()) << '"' << c.value << '"';
     }
+    // a task bound by arithmetic may be given more than MaxWorkerThreads, up
+    // to its own limit, but takes no more than the others unasked
     unsetenv(ThreadsVariable);
+    EXPECT_EQ(cores, ThreadBudget(MaxComputeThreads));
+    setenv(ThreadsVariable, "12", 1);
+    EXPECT_EQ(12u, ThreadBudget(MaxComputeThreads));
+    setenv(ThreadsVariable, "100", 1);
+    EXPECT_EQ(MaxComputeThreads, ThreadBudget(MaxComputeThreads));
+    setenv(ThreadsVariable, "1", 1);
+    EXPECT_EQ(1u, ThreadBudget(MaxComputeThreads));
+    EXPECT_EQ(1u, ThreadsFor(1000000, 1, MaxComputeThreads));
+    unsetenv(ThreadsVariable);
+}
+
+// Batches of every size one after another on one pool: each unit of each
+// batch runs once, on a worker the pool numbers, and its plain writes are
+// seen by the caller when the batch returns; the pool's helpers end with it.
+TEST(WorkerPool, RunsBatchAfterBatchAndEndsItsThreads)
+{
+    const int before = testsupport::ProcessThreads();
+    for (unsigned threads : {1u, 2u, 3u, 8u, MaxComputeThreads, MaxComputeThreads + 4}) {
+        {
+            WorkerPool pool(threads);
+            ASSERT_GE(pool.Workers(), 1u);
+            ASSERT_LE(pool.Workers(), std::min(threads, MaxComputeThreads));
+            std::vector<int> runs;
+            for (int batch = 0; batch < 200; ++batch) {
+                const std::size_t count = static_cast<std::size_t>(batch % 7 == 0 ? 0 : (batch * 37) % 500);
+                runs.assign(count, 0);
+                std::atomic<bool> badWorker{false};
+                pool.ForEachUnit(count, [&](unsigned worker, std::size_t unit) {
+                    if (worker >= pool.Workers()) badWorker = true;
+                    runs[unit] += 1 + batch;  // plain writes, each unit its own
+                });
+                ASSERT_FALSE(badWorker) << threads << " threads, batch " << batch;
+                for (std::size_t n = 0; n < count; ++n)
+                    ASSERT_EQ(1 + batch, runs[n]) << threads << " threads, batch " << batch << ", unit " << n;
+            }
+        }
+        EXPECT_EQ(before, testsupport::ProcessThreads()) << threads << " threads";
+    }
 }

@@ -47,6 +47,8 @@ TEST(MemoryLimit, NeverASignalNeverASilentFailure)
                 ++corrected;
                 continue;
             }
+            // a process that stopped on lack of memory leaves its event's name behind
+            unlink(("/dev/shm/sem.QORVANTE_CANCELED_EVENT_" + std::to_string(run.pid)).c_str());
             EXPECT_NE(std::string::npos, run.err.find_first_not_of(" \n")) << what << ": exit " << run.exitCode
                                                                           << " without a word";
             if (run.err.find("out of memory") != std::string::npos) ++outOfMemory;

@@ -1,11 +1,12 @@
-// LimitsCliTest.cpp - the real program on files that declare more than a
-// machine should take: a chunk longer than its file, a page of more pixels
-// than the limit (the default from the memory and -j, or --max-pixels).
+// LimitsCliTest.cpp - the real program on files at the limits: a chunk
+// longer than its file, a page of more pixels than the limit (the default
+// from the memory and -j, or --max-pixels), a file of 10,000 pages.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/TiffBuilder.h"
 #include "tests/tool/ToolProcess.h"
 
 using namespace tooltest;
@@ -70,6 +71,20 @@ TEST_F(ToolLimits, SmallFilesDeclaringHugeThingsAreRefusedBeforeTheyAreRead)
         EXPECT_EQ(c.exitCode, run.exitCode) << c.args.back() << ": " << run.err;
         EXPECT_NE(std::string::npos, run.err.find(c.message)) << c.args.back() << ": " << run.err;
     }
+}
+
+TEST_F(ToolLimits, AFileOfTenThousandPagesIsNeverWrittenBackAsOne)
+{
+    // libvips' page count answers 1 from 10,000 pages on; --in-place would
+    // then have replaced the file with its first page
+    const std::string book = tifftest::MakeTiff(tifftest::NumberedPages(10000));
+    ASSERT_TRUE(WriteFile(work_ / "book.tif", book));
+    Finished run = Tool({"deskew", "--in-place", "book.tif"});
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("--in-place takes single-page files; this one has 10000 pages"))
+        << run.err;
+    EXPECT_EQ(book, ReadFile(work_ / "book.tif"));
+    EXPECT_EQ((std::vector<std::string>{"book.tif"}), ListFolder(work_.Path()));
 }
 
 }  // namespace

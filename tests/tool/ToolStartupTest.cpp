@@ -52,7 +52,7 @@ TEST_F(ToolStartup, LibvipsAndThePluginAreLoadedOnlyWhenNeeded)
         {{"--help"}, false, false},
         {{"deskew", "-q", "page.png", "-o", "straight.png"}, false, true},  // our PNG reader and writer
         {{"measure", "--json", "page.png", "page.png", "-j", "2"}, false, true},  // worker processes too
-        {{"deskew", "-q", "page.png", "-o", "straight.jpg"}, true, true},   // a JPEG file is libvips' to write
+        {{"deskew", "-q", "page.png", "-o", "straight.webp"}, true, true},  // a WebP file is libvips' to write
         {{"measure", "--json", "book.tif"}, true, true},                    // and a TIFF file its to read
     };
     for (const Case &c : cases) {
