@@ -36,7 +36,8 @@ TEST(MemoryLimit, NeverASignalNeverASilentFailure)
     };
     int outOfMemory = 0, corrected = 0;
     for (const Command &command : commands) {
-        for (long kb = 100000; kb <= 400000; kb += 10000) {
+        // the program alone (libvips is opened only for files that need it) starts in about 50 MB
+        for (long kb = 30000; kb <= 400000; kb += 10000) {
             std::vector<std::string> argv = {Prlimit, "--as=" + std::to_string(kb * 1024), KEL_ROBUST_TOOL};
             argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
             robusttest::Outcome run = robusttest::Run(argv, folder, uid_t(-1), gid_t(-1), {}, 120);

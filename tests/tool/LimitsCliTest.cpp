@@ -44,6 +44,7 @@ TEST_F(ToolLimits, SmallFilesDeclaringHugeThingsAreRefusedBeforeTheyAreRead)
     ASSERT_TRUE(WriteFile(work_ / "text.png", text));
     Black("big.png", 18000, 18000);  // 324 million pixels in about 300 KB
     Black("page.png", 3000, 2000);
+    Black("page.tif", 3000, 2000);  // read by libvips, in its module: the same limit
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -58,6 +59,10 @@ TEST_F(ToolLimits, SmallFilesDeclaringHugeThingsAreRefusedBeforeTheyAreRead)
          "page.png: an image of 3000 x 2000 pixels is refused (6.0 million pixels; the limit is 6.0 million "
          "pixels, set by --max-pixels)"},
         {{"measure", "--max-pixels", "6000000", "page.png"}, 0, ""},
+        {{"measure", "--max-pixels", "5999999", "page.tif"}, 1,
+         "page.tif: an image of 3000 x 2000 pixels is refused (6.0 million pixels; the limit is 6.0 million "
+         "pixels, set by --max-pixels)"},
+        {{"measure", "--max-pixels", "6000000", "page.tif"}, 0, ""},
         {{"measure", "--max-pixels", "0", "page.png"}, 2, "--max-pixels wants a whole number from 1 to 357913941"},
         {{"measure", "--max-pixels", "lots", "page.png"}, 2, "not 'lots'"},
     };
