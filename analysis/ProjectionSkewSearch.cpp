@@ -47,10 +47,13 @@
 //   when the search starts; the fine table holds only the columns of the
 //   marked degrees (2 reach bins each), as all other columns stay zero and
 //   cannot change the peaks; with every degree marked it is the full
-//   900 x 2 reach, one column after another. Tables are zero-filled and
-//   freed before return; a raster too large for them throws std::bad_alloc.
+//   900 x 2 reach, one column after another. The peak count takes 13
+//   columns of scratch for each range of at least 30 tried angles. Tables
+//   are zero-filled and freed before return; a raster too large for them
+//   throws std::bad_alloc.
 // Threads: one WorkerPool (WorkerThreads.h) for the length of the call: up
-//   to one thread per core (KEL_THREADS, at most 16; fewer on small pages),
+//   to one thread per core, at most 8 (KEL_THREADS=N: N, up to 16; fewer on
+//   small pages),
 //   started when the search starts and joined before it returns, so no
 //   thread outlives the call and none waits idle between calls. The ink is
 //   counted and listed by bands of rows, the coarse pass shares out its
@@ -345,22 +348,27 @@ void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32
 }
 
 // Cells of at least 30 % of the largest fine count that are local peaks
-// (ProjectionPeaks.cpp), in units of PeakUnitColumns columns. 10 v >= 3
-// fineMax holds exactly from v = ceil(3 fineMax / 10) on, and v <= fineMax
-// holds for every cell, fineMax being the largest.
+// (ProjectionPeaks.cpp). The columns are cut into one range per thread, but
+// at least PeakUnitColumns a range, each with scratch of its own: so the
+// scratch (13 columns a range) stays well below the fine table however
+// large the raster. 10 v >= 3 fineMax holds exactly from v = ceil(3 fineMax
+// / 10) on, and v <= fineMax holds for every cell, fineMax being the
+// largest.
 void PeakPass(const Search &s, const FineColumns &columns, const int32_t *fine, const int32_t *largest,
               int32_t *scores)
 {
     if (s.fineMax == NoVotes) return;  // nothing counted: no cell qualifies
     const int32_t least = static_cast<int32_t>((3 * static_cast<int64_t>(s.fineMax) + 9) / 10);
     const FineTable table = {fine, largest, columns.angle, columns.columnOf, columns.count, s.fineBins};
-    const std::size_t units = (columns.count + PeakUnitColumns - 1) / PeakUnitColumns;
+    const int32_t ranges = std::max(1, std::min(static_cast<int32_t>(s.pool->Workers()),
+                                                (columns.count + PeakUnitColumns - 1) / PeakUnitColumns));
+    const int32_t perRange = (columns.count + ranges - 1) / ranges;
     const std::size_t scratchCount = PeakScratchCount(s.fineBins);
-    ZeroBuffer<int32_t> scratch(s.pool->Workers() * scratchCount);
-    s.pool->ForEachUnit(units, [&](unsigned worker, std::size_t unit) {
-        const int32_t first = static_cast<int32_t>(unit) * PeakUnitColumns;
-        const int32_t last = std::min(first + PeakUnitColumns, columns.count);
-        CountPeaks(table, least, first, last, scratch.get() + worker * scratchCount, scores);
+    ZeroBuffer<int32_t> scratch(ranges * scratchCount);
+    s.pool->ForEachUnit(ranges, [&](unsigned, std::size_t range) {
+        const int32_t first = static_cast<int32_t>(range) * perRange;
+        const int32_t last = std::min(first + perRange, columns.count);
+        CountPeaks(table, least, first, last, scratch.get() + range * scratchCount, scores);
     });
 }
 

@@ -119,6 +119,7 @@ bool Run::Step()
     if (HandleSignals()) return false;
     PlanInputs();
     PrintReady();
+    FinishDocuments(false);
     if (Finished()) return false;
     if (!canceling_) SpawnWorkers();
     Dispatch();
@@ -141,6 +142,7 @@ int Run::Execute()
     for (Worker &worker : workers_) ReleaseWorker(worker);
     for (Worker &worker : workers_)
         if (worker.alive) WorkerEnded(worker);
+    FinishDocuments(true);
     int status = ExitStatus();
     return stopping_ ? FinishStop(status) : status;
 }

@@ -107,7 +107,7 @@ bool Run::CheckOutputOption()
         return false;
     }
     if (!outputIsFolder_ && !IsWritableExtension(SplitPath(options_.output).extension)) {
-        PrintError(options_.output, "cannot write this format; name a .png, .jpg, .tif or .webp file");
+        PrintError(options_.output, "cannot write this format; name a .png, .jpg, .tif, .webp or .pdf file");
         fatal_ = ExitUsage;
         return false;
     }
@@ -161,7 +161,8 @@ bool Run::RefuseInput(Input &input)
         input.stage = InputStage::Failed;
         return true;
     }
-    if (!options_.output.empty() && !outputIsFolder_ && probe.pages > 1) {
+    if (!options_.output.empty() && !outputIsFolder_ && probe.pages > 1 &&
+        (options_.split || !IsDocumentExtension(SplitPath(options_.output).extension))) {
         PrintError("-o " + options_.output, "names one file but " + input.path + " has " +
                                                 std::to_string(probe.pages) + " pages; name a folder (ending in '/')");
         fatal_ = ExitUsage;
@@ -175,17 +176,19 @@ void Run::PlanInput(int index)
     Input &input = inputs_[index];
     if (RefuseInput(input)) return;
     const ImageProbe &probe = input.probe;
-    // --dpi, or a PDF's rendering resolution; every other page's own
-    // resolution (or a guess) is decided by the worker that reads it
-    int dpi = options_.dpi > 0 ? options_.dpi : probe.format == "pdf" ? VectorDpi : 0;
+    // --dpi; else every page's own resolution (or a guess), and a PDF page's
+    // rendering resolution, is decided by the worker that reads it
+    int dpi = options_.dpi > 0 ? options_.dpi : 0;
     input.stage = InputStage::Planned;
     input.firstPage = static_cast<int>(pages_.size());
     input.pageCount = probe.pages;
+    bool document = PlanDocument(input);
     for (int number = 1; number <= probe.pages; ++number) {
         Page page;
         page.input = index;
         page.job.dpi = dpi;
-        if (!PlanPage(input, number, &page)) {
+        if (!PlanPage(input, number, &page) || (document && !input.error.empty())) {
+            if (page.report.error.empty()) page.report.error = input.error;
             page.stage = PageStage::Done;
             page.report.status = StatusFail;
             failed_ = true;
@@ -218,10 +221,23 @@ bool Run::PlanPage(Input &input, int number, Page *page)
     job.page = number;
     job.orHint = options_.orHint;
     job.lrHint = options_.lrHint;
+    job.pluginOnly = options_.pluginOnly;
+    job.jpegQuality = options_.jpegQuality;
+    job.minSkewDegrees = options_.minSkewDegrees;
+    job.keepSize = options_.keepSize;
+    job.fill = options_.fill;
     report.input = input.path;
     report.page = number;
     report.pages = input.probe.pages;
     if (options_.command == Command::Measure) return true;
+    if (!input.document.empty()) {
+        NamePart(input, page);
+        if (input.documentSkipped) {
+            page->stage = PageStage::Done;  // --skip-existing: the whole file exists
+            report.status = StatusSkipped;
+        }
+        return true;
+    }
     NameOutput(input, number, &job);
     job.overwrite = options_.inPlace || options_.force;
     job.keepInputMode = options_.inPlace;

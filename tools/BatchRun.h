@@ -6,6 +6,7 @@
 //   BatchWorkers.cpp  the worker pool and its wire: starting, dispatch, results, reaping
 //   BatchStop.cpp     cancellation and stopping: signals, temporaries
 //   BatchPrint.cpp    printing results: human lines, JSON, errors, progress
+//   BatchDocument.cpp multi-page inputs written as one file: parts, joining
 // Invariants: only the parent's thread touches a Run; indices into inputs_,
 //   pages_ and workers_ stay valid for the whole run (nothing is removed).
 #pragma once
@@ -46,6 +47,12 @@ struct Input {
     std::string error;
     std::string lastWarning;  // the last page's resolution warning, printed once for a run of pages
     int firstPage = 0, pageCount = 0;  // into Run::pages_, once planned
+    // A multi-page input written as one file (BatchDocument.cpp): its pages
+    // are written as parts, joined in page order once all are done.
+    std::string document;          // empty: one file a page
+    std::vector<std::string> parts;
+    bool documentDone = false;     // joined, or given up (parts removed)
+    bool documentSkipped = false;  // --skip-existing and the file exists: every page skipped
 };
 
 struct Page {
@@ -135,6 +142,12 @@ private:
     void StopAtOnce();
     void AbandonThread(Worker &worker);
     int FinishStop(int status);
+
+    // BatchDocument.cpp
+    bool PlanDocument(Input &input);
+    void NamePart(const Input &input, Page *page) const;
+    void FinishDocuments(bool ending);
+    void FinishDocument(Input &input, bool ending);
 
     // BatchPrint.cpp
     void PrintReady();

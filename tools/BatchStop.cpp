@@ -20,6 +20,7 @@
 #include "host/platform/Platform.h"
 #include "tools/BatchRun.h"
 #include "tools/PagePlan.h"
+#include "tools/StopSignals.h"
 
 namespace tool {
 namespace batch {
@@ -84,12 +85,7 @@ bool InstallSignalHandlers(std::string *problem)
         *problem = std::string("cannot create a pipe: ") + std::strerror(errno);
         return false;
     }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals(OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
     return true;
 }

@@ -69,7 +69,9 @@ std::vector<std::string> JobLine(const PageJob &job)
 {
     return {"P", std::to_string(job.id), ModeName(job.mode), job.input, std::to_string(job.page),
             std::to_string(job.dpi), std::to_string(job.orHint), std::to_string(job.lrHint),
-            job.output, job.temporary, job.overwrite ? "1" : "0", job.keepInputMode ? "1" : "0"};
+            job.output, job.temporary, job.overwrite ? "1" : "0", job.keepInputMode ? "1" : "0",
+            job.pluginOnly ? "1" : "0", std::to_string(job.jpegQuality), ExactNumber(job.minSkewDegrees),
+            job.keepSize ? "1" : "0", job.fill};
 }
 
 const char *SignalText(int status)
@@ -274,7 +276,7 @@ void Run::HandleLine(Worker &worker, const std::vector<std::string> &f)
     } else if (f[0] == "I" && f.size() >= 4 && worker.probe >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.probe) {
         HandleProbeLine(worker, f);
-    } else if (f[0] == "R" && f.size() == 9 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
+    } else if (f[0] == "R" && f.size() == 12 && worker.page >= 0 && ParseInt(f[1], 0, 1LL << 40, &id) &&
                id == worker.page) {
         HandleResultLine(worker, f);
     }
@@ -304,7 +306,7 @@ void Run::HandleProbeLine(Worker &worker, const std::vector<std::string> &f)
     input.stage = InputStage::Probed;
 }
 
-// "R" id status turn skew ms written error warning
+// "R" id status turn skew ms written error warning refinement dpi skewapplied
 void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
 {
     Page &page = pages_[worker.page];
@@ -319,6 +321,11 @@ void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
     r.written = f[6] == "1";
     r.error = f[7];
     page.warning = f[8];
+    if (!DecodeRefinement(f[9], &r.refinement)) r.refinement = Refinement{};
+    long long dpi = 0;
+    r.dpi = ParseInt(f[10], 0, 1 << 30, &dpi) ? static_cast<int>(dpi) : 0;
+    r.dpiGuessed = !page.warning.empty();
+    r.skewApplied = f[11] == "1";
     std::string errors = TakeErrors(worker);
     if (r.status != StatusOk && !errors.empty() && r.status != StatusFalse) r.error += " (" + OneLine(errors) + ")";
     else page.notes = errors;

@@ -1,6 +1,6 @@
 // PageOutput.cpp - a corrected page saved under a temporary name, then given its own.
-// Method: kelhost.save writes the temporary (the format follows its
-//   extension, the output's own); then link(2) gives it the output's name,
+// Method: the writer of the input's form (FormOutput), or else the host's
+//   SaveImageFile (what kelhost.save runs), writes the temporary (the format follows its extension, the output's own); then link(2) gives it the output's name,
 //   or rename(2) when replacing is allowed or the file system cannot link.
 //   --in-place copies the input's permission bits first.
 // Invariants: the temporary never outlives the call; an existing output is
@@ -12,10 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <lua.h>
-}
-
+#include "host/images/ImageFiles.h"
+#include "tools/FormOutput.h"
 #include "tools/PluginCalls.h"
 
 namespace tool {
@@ -54,7 +52,9 @@ bool LinkOutput(const PageJob &job, bool *done, std::string *error)
     return false;
 }
 
-// Gives the saved temporary file its own name. The temporary is gone on return.
+
+}  // namespace
+
 bool CommitOutput(const PageJob &job, std::string *error)
 {
     const char *temporary = job.temporary.c_str();
@@ -74,17 +74,20 @@ bool CommitOutput(const PageJob &job, std::string *error)
     return false;
 }
 
-}  // namespace
-
-bool WriteOutput(lua_State *L, int index, const PageJob &job, std::string *error)
+bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error)
 {
-    lua_pushvalue(L, index);
-    lua_pushstring(L, job.temporary.c_str());
-    std::string message;
-    if (!CallKelhost(L, "save", 2, 0, &message)) {
-        unlink(job.temporary.c_str());
-        *error = ReasonOnly(message, job.temporary);
-        return false;
+    // --plugin-only: the file a host writes of the plug-in's copy (kelhost.save),
+    // where the host's image files write the format at all
+    bool hostFile = job.pluginOnly && FormatOfName(job.output) != "pdf";
+    OutputWrite written = hostFile ? OutputWrite::NotMine : WriteFormOutput(job, bitmap, angleDegrees, error);
+    if (written == OutputWrite::Failed) return false;
+    if (written == OutputWrite::NotMine) {
+        std::string message;
+        if (!SaveImageFile(bitmap, job.temporary.c_str(), &message)) {
+            unlink(job.temporary.c_str());
+            *error = ReasonOnly(message, job.temporary);
+            return false;
+        }
     }
     return CommitOutput(job, error);
 }

@@ -1,5 +1,5 @@
 // PageOutput.h - writing a corrected page to its output file.
-//   bool WriteOutput(lua_State *L, int index, const PageJob &job, std::string *error)
+//   bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error)
 // The page is saved under job.temporary (beside the output, so on the same
 // file system) and then given its name: linked, which fails instead of
 // replacing a file that appeared meanwhile, or renamed over it when
@@ -10,13 +10,20 @@
 
 #include "tools/PageWork.h"
 
-struct lua_State;
+class BitmapBuffer;
 
 namespace tool {
 
-// Saves the LBitmap at index with kelhost.save and commits it. On every
-// return the temporary is gone; nothing is left under job.output unless it
-// is whole. Stack: [-0, +0].
-bool WriteOutput(lua_State *L, int index, const PageJob &job, std::string *error);
+// Gives the written job.temporary its name job.output (see above); with
+// job.keepInputMode first the input's permission bits. The temporary is gone
+// on return.
+bool CommitOutput(const PageJob &job, std::string *error);
+
+// Borrows: bitmap (RGB, read only). Saves it in its input's form
+// (FormOutput), or else (and always with job.pluginOnly) as the host's image
+// files save it (SaveImageFile, as kelhost.save), and commits it. angleDegrees is the whole turn that made
+// it from the input page. On every return the temporary is gone; nothing is
+// left under job.output unless it is whole.
+bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error);
 
 }  // namespace tool

@@ -27,7 +27,8 @@ const double LongestPlausibleInches = 25.0;
 
 const char *const TemporaryMark = ".autorotate-";
 
-const char *const WritableExtensions[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp"};
+const char *const WritableExtensions[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".pdf"};
+const char *const DocumentExtensions[] = {".tif", ".tiff", ".pdf"};
 
 int NearestCommonDpi(double dpi)
 {
@@ -71,11 +72,20 @@ bool IsWritableExtension(const std::string &extension)
     return false;
 }
 
+bool IsDocumentExtension(const std::string &extension)
+{
+    for (const char *candidate : DocumentExtensions)
+        if (strcasecmp(candidate, extension.c_str()) == 0) return true;
+    return false;
+}
+
 std::string OutputPath(const OutputRule &rule, const std::string &input, int page, int pages)
 {
     PathParts parts = SplitPath(input);
     std::string extension = IsWritableExtension(parts.extension) ? parts.extension : ".png";
     std::string tag = pages > 1 ? PageTag(page) : "";
+    // a PDF's pages one file each are pictures
+    if (pages > 1 && strcasecmp(extension.c_str(), ".pdf") == 0) extension = ".png";
     if (rule.folder.empty()) return parts.folder + parts.stem + rule.suffix + tag + extension;
     std::string folder = rule.folder;
     if (folder.back() != '/') folder += '/';

@@ -4,8 +4,9 @@
 //   int GuessDpi(int width, int height, const char **paper)
 // Names: "dir/name.ext" becomes "dir/name-fixed.ext" next to the input, or
 //   "DIR/name.ext" in an output folder; a page of a multi-page file adds
-//   "-p0003" (pages count from 1). The output's format follows its extension;
-//   an input whose format cannot be written (PDF) gives PNG.
+//   "-p0003" (pages count from 1) when written one file a page. The output's
+//   format follows its extension; an input whose format cannot be written
+//   (GIF) gives PNG, and so does each page of a PDF written one file a page.
 #pragma once
 
 #include <string>
@@ -23,6 +24,10 @@ PathParts SplitPath(const std::string &path);
 
 // True for an extension (with its dot, any case) the tool can write.
 bool IsWritableExtension(const std::string &extension);
+
+// True for the extension of a format that holds several pages (TIFF, PDF): a
+// multi-page input written in it gives one file, not one file a page.
+bool IsDocumentExtension(const std::string &extension);
 
 std::string OutputPath(const OutputRule &rule, const std::string &input, int page, int pages);
 

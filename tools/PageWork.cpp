@@ -4,10 +4,12 @@
 //   describes a plausible page, else a guess from its size, decided for each
 //   page of a file alone. Then it is measured and corrected by the
 //   plug-in (PluginCalls.cpp: AutoRotate and/or Deskew), and its copy is
-//   written (PageOutput.cpp) unless the mode writes nothing or the page was
+//   finished (PageFinish.cpp: --min-skew, --fill, --keep-size) and written
+//   (PageOutput.cpp) unless the mode writes nothing or the page was
 //   canceled meanwhile. A stage of the tool's own that works on the
 //   plug-in's copy belongs between MeasurePage and WriteOutput: it finds the
-//   copy on top of the stack and leaves its own result there.
+//   copy on top of the stack and leaves its own result there. The tool's
+//   correction stage (tools/correction) sits there unless --plugin-only.
 // Invariants: the stack top is restored on every exit and the page's bitmaps
 //   are collected before CorrectPage returns; nothing is left under the
 //   output's name unless it is whole.
@@ -20,10 +22,13 @@ extern "C" {
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/KelHost.h"
 #include "host/platform/Platform.h"
+#include "host/lua/KelHost.h"
+#include "tools/PageFinish.h"
 #include "tools/PageOutput.h"
 #include "tools/PagePlan.h"
 #include "tools/PluginCalls.h"
 #include "tools/ResultText.h"
+#include "tools/correction/CorrectionStep.h"
 
 namespace tool {
 namespace {
@@ -54,15 +59,20 @@ bool CancelRequested()
     return signalled;
 }
 
-// The corrected copy on top of the stack to its output file, unless the
-// run was canceled after the plug-in answered.
-void WritePage(lua_State *L, const PageJob &job, PageOutcome *outcome)
+// The corrected copy on top of the stack, finished (PageFinish), to its
+// output file, unless the run was canceled after the plug-in answered. The
+// page as loaded is at pageIndex.
+void WritePage(lua_State *L, int pageIndex, const PageJob &job, PageOutcome *outcome)
 {
+    FinishedPage finished;
     if (CancelRequested()) {
         outcome->status = StatusFalse;
         outcome->error = "canceled";
-    } else if (WriteOutput(L, lua_gettop(L), job, &outcome->error)) {
+    } else if (FinishPage(ToHostBitmap(L, pageIndex), ToHostBitmap(L, -1), job, *outcome, &finished,
+                          &outcome->error) &&
+               WriteOutput(finished.bitmap, finished.angleDegrees, job, &outcome->error)) {
         outcome->written = true;
+        outcome->skewApplied = finished.skewApplied || !outcome->hasSkew;
     } else {
         outcome->status = StatusFail;
     }
@@ -105,9 +115,13 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
     PageFacts facts;
     if (LoadPage(L, job, &facts, &outcome.error)) {
         SettleResolution(L, job, facts, &outcome);
-        // the plug-in's answers, its copy on top; nothing below needs the page itself
-        MeasurePage(session, job, sink, true, &outcome);
-        if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, job, &outcome);
+        int page = lua_gettop(L);
+        const BitmapBuffer *loaded = ToHostBitmap(L, page);
+        outcome.dpi = loaded != nullptr ? loaded->Resolution() : 0;
+        // the plug-in's answers, its copy on top; only the correction stage needs the page itself
+        MeasurePage(session, job, sink, job.pluginOnly, &outcome);
+        if (outcome.status == StatusOk && !job.pluginOnly) RunCorrectionStage(L, page, !job.output.empty(), &outcome);
+        if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, page, job, &outcome);
     }
     lua_settop(L, top);
     lua_gc(L, LUA_GCCOLLECT, 0);

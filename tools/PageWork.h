@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/HostSession.h"
+#include "tools/correction/Refinement.h"
 #include "tools/ToolOptions.h"
 
 namespace tool {
@@ -27,6 +28,11 @@ struct PageJob {
     std::string temporary;    // where the page is saved before it takes its name
     bool overwrite = false;   // --force or --in-place
     bool keepInputMode = false;  // --in-place: the new file gets the input's permissions
+    bool pluginOnly = false;     // skip the correction stage
+    int jpegQuality = 0;      // --jpeg-quality; 0 = the input's own (estimated)
+    double minSkewDegrees = 0.1;  // --min-skew: a smaller skew is not straightened
+    bool keepSize = false;    // --keep-size: crop or pad back to the input's size
+    std::string fill = "white";  // --fill: "white", "auto" or "#RRGGBB"
 };
 
 struct PageOutcome {
@@ -36,8 +42,11 @@ struct PageOutcome {
     bool hasSkew = false;
     double skew = 0.0;
     bool written = false;
+    int dpi = 0;              // the resolution the page was read at
+    bool skewApplied = true;  // false: below job.minSkewDegrees, not applied
     std::string error;        // empty on success
     std::string warning;      // the page's resolution was guessed: why, and what was assumed
+    Refinement refinement;    // the correction stage's part (absent with pluginOnly)
 };
 
 // Receives the page's progress, 0..100 over all of its script calls.

@@ -18,7 +18,9 @@ extern "C" {
 }
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/images/PageForm.h"
 #include "host/lua/KelHost.h"
+#include "tools/PagePlan.h"
 #include "tools/ResultText.h"
 
 namespace tool {
@@ -155,13 +157,27 @@ bool CallKelhost(lua_State *L, const char *function, int nargs, int nresults, st
     return false;
 }
 
+// A PDF page without --dpi: a scanned one (one image over the page) is read
+// at its image's own resolution, so its pixels are the image's; any other
+// at VectorDpi. 0 for the other formats (their own resolution).
+int PdfPageDpi(const PageJob &job)
+{
+    const int LowestImageDpi = 50, HighestImageDpi = 1200;
+    PageForm form;
+    std::string ignored;
+    if (!ReadPageForm(job.input.c_str(), job.page, &form, &ignored) || form.format != "pdf") return 0;
+    if (!form.pdfSingleImage || form.dpi < LowestImageDpi || form.dpi > HighestImageDpi) return VectorDpi;
+    return form.dpi;
+}
+
 bool LoadPage(lua_State *L, const PageJob &job, PageFacts *facts, std::string *error)
 {
     *facts = PageFacts{};
+    int dpi = job.dpi > 0 ? job.dpi : PdfPageDpi(job);
     lua_pushstring(L, job.input.c_str());
     lua_createtable(L, 0, 2);
-    if (job.dpi > 0) {
-        lua_pushinteger(L, job.dpi);
+    if (dpi > 0) {
+        lua_pushinteger(L, dpi);
         lua_setfield(L, -2, "dpi");
     }
     lua_pushinteger(L, job.page);

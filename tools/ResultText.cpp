@@ -34,6 +34,11 @@ std::string JsonNumber(bool present, double value)
     return ExactNumber(value);
 }
 
+std::string JsonWord(bool present, const std::string &word)
+{
+    return present && !word.empty() ? JsonString(word) : std::string("null");
+}
+
 std::string ShortAngle(double degrees, const char *format)
 {
     char text[40];
@@ -83,7 +88,18 @@ std::string JsonLine(const PageReport &r)
     line += ",\"status\":" + JsonString(r.status);
     line += ",\"turn\":" + JsonNumber(r.hasTurn, r.turn);
     line += ",\"skew\":" + JsonNumber(r.hasSkew, r.skew);
+    const Refinement &f = r.refinement;
+    if (f.present) {
+        line += ",\"plugin_turn\":" + JsonNumber(f.pluginHasTurn, f.pluginTurn);
+        line += ",\"plugin_skew\":" + JsonNumber(f.pluginHasSkew, f.pluginSkew);
+        line += ",\"turn_by\":" + JsonWord(r.hasTurn, f.turnBy);
+        line += ",\"turn_confidence\":" + JsonWord(r.hasTurn, f.turnConfidence);
+        line += ",\"skew_by\":" + JsonWord(r.hasSkew, f.skewBy);
+        line += ",\"skew_confidence\":" + JsonWord(r.hasSkew, f.skewConfidence);
+    }
     line += ",\"ms\":" + std::to_string(r.ms);
+    line += ",\"dpi\":" + (r.dpi > 0 ? std::to_string(r.dpi) : std::string("null"));
+    line += std::string(",\"dpi_guessed\":") + (r.dpiGuessed ? "true" : "false");
     return line + "}\n";
 }
 
@@ -98,9 +114,17 @@ std::string HumanLine(const PageReport &r)
     std::string line = PageLabel(r) + ":";
     if (r.status == StatusSkipped) return line + " skipped, " + r.output + " exists\n";
     const char *verb = r.written ? " turned " : " turn ";
+    const Refinement &f = r.refinement;
     if (r.hasTurn) line += verb + ShortAngle(r.turn, "%g");
+    if (r.hasTurn && f.present && f.pluginHasTurn && f.pluginTurn != r.turn)
+        line += " (plug-in " + ShortAngle(f.pluginTurn, "%g") + ", by " + f.turnBy + ")";
+    if (r.hasTurn && f.present && f.turnConfidence == "none") line += " (orientation uncertain)";
     if (r.hasTurn && r.hasSkew) line += ",";
     if (r.hasSkew) line += " skew " + ShortAngle(r.skew, "%.2f");
+    if (r.hasSkew && f.present && f.pluginHasSkew && f.skewBy != "plugin" &&
+        ShortAngle(f.pluginSkew, "%.2f") != ShortAngle(r.skew, "%.2f"))
+        line += " (plug-in " + ShortAngle(f.pluginSkew, "%.2f") + ", by " + f.skewBy + ")";
+    if (r.hasSkew && r.written && !r.skewApplied) line += " (below --min-skew: not applied)";
     if (r.written) line += " -> " + r.output;
     return line + " (" + std::to_string(r.ms) + " ms)\n";
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tools/correction/Refinement.h"
+
 namespace tool {
 
 // Status texts as the plug-in sends them.
@@ -27,11 +29,16 @@ struct PageReport {
     bool hasSkew = false;
     double skew = 0.0;        // degrees, Deskew's answer
     long long ms = 0;         // wall time of the page in the worker
+    int dpi = 0;              // the resolution the page was read at; 0 = not read
+    bool dpiGuessed = false;  // the file gave none (or an impossible one): dpi is a guess
+    bool skewApplied = true;  // false: the skew was below --min-skew, the page only turned
     std::string error;        // why the page failed; empty on success
+    Refinement refinement;    // the correction stage's part, when it ran
 };
 
 // One JSON object and a newline:
-// {"input":..,"page":N,"output":..|null,"status":..,"turn":..|null,"skew":..|null,"ms":N}
+// {"input":..,"page":N,"output":..|null,"status":..,"turn":..|null,"skew":..|null,
+//  ...,"ms":N,"dpi":N|null,"dpi_guessed":true|false}
 // (output names the file written, or the existing file of a skipped page)
 std::string JsonLine(const PageReport &report);
 

@@ -17,6 +17,7 @@ extern "C" {
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/platform/Platform.h"
 #include "tools/HostSession.h"
+#include "tools/StopSignals.h"
 
 namespace tool {
 namespace {
@@ -98,12 +99,7 @@ int RunScript(const ToolOptions &options, const char *program)
     }
     for (std::size_t i = 1; i < options.inputs.size(); ++i) lua_pushstring(L, options.inputs[i].c_str());
     interruptedState = L;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals(OnInterrupt);
     int status = lua_pcall(L, static_cast<int>(options.inputs.size()) - 1, 0, handler);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);

@@ -13,6 +13,7 @@
 
 #include "host/images/ImageFiles.h"
 #include "tools/JobWire.h"
+#include "tools/PageFinish.h"
 
 namespace tool {
 namespace {
@@ -27,7 +28,8 @@ const char *const LevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FA
 
 // Options that take a value.
 const char *const ValueOptions[] = {"-o", "--output", "--dpi", "--or", "--lr", "-j", "--jobs",
-                                    "--max-pixels", "--log", "--log-level"};
+                                    "--max-pixels", "--log", "--log-level", "--jpeg-quality", "--min-skew",
+                                    "--fill"};
 
 // A word of the command line as a message shows it: in quotes, on one line
 // (a control character as \xNN).
@@ -67,6 +69,30 @@ bool SetIntOption(const std::string &name, const std::string &value, long long l
     return true;
 }
 
+const double MaxMinSkewDegrees = 45.0;
+
+bool ApplyFormOption(const std::string &name, const std::string &value, ToolOptions *options,
+                     std::string *problem)
+{
+    if (name == "--jpeg-quality") return SetIntOption(name, value, 1, 100, &options->jpegQuality, problem);
+    if (name == "--min-skew") {
+        double degrees = 0;
+        if (!ParseNumber(value, &degrees) || !(degrees >= 0 && degrees <= MaxMinSkewDegrees)) {
+            *problem = "--min-skew wants degrees from 0 to 45, not '" + value + "'";
+            return false;
+        }
+        options->minSkewDegrees = degrees;
+        return true;
+    }
+    FillChoice fill;
+    if (!ParseFill(value, &fill)) {
+        *problem = "--fill wants white, auto or #RRGGBB, not '" + value + "'";
+        return false;
+    }
+    options->fill = value;
+    return true;
+}
+
 bool ApplyValueOption(const std::string &name, const std::string &value, ToolOptions *options,
                       std::string *problem)
 {
@@ -81,6 +107,8 @@ bool ApplyValueOption(const std::string &name, const std::string &value, ToolOpt
     if (name == "-j" || name == "--jobs") return SetIntOption(name, value, 1, 256, &options->jobs, problem);
     if (name == "--max-pixels")
         return SetIntOption(name, value, 1, MaxImagePixelBytes / 3, &options->maxPixels, problem);
+    if (name == "--jpeg-quality" || name == "--min-skew" || name == "--fill")
+        return ApplyFormOption(name, value, options, problem);
     if (name == "--log") {
         if (value.empty()) { *problem = "--log wants a file name"; return false; }
         options->logFile = value;
@@ -100,6 +128,9 @@ bool ApplyFlag(const std::string &name, ToolOptions *options, std::string *probl
     else if (name == "--force" || name == "-f") options->force = true;
     else if (name == "--skip-existing") options->skipExisting = true;
     else if (name == "--json") options->json = true;
+    else if (name == "--plugin-only") options->pluginOnly = true;
+    else if (name == "--split") options->split = true;
+    else if (name == "--keep-size") options->keepSize = true;
     else if (name == "--quiet" || name == "-q") options->quiet = true;
     else if (name == "--help" || name == "-h") options->command = Command::Help;
     else if (name == "--version" || name == "-V") options->command = Command::Version;
@@ -254,13 +285,18 @@ const char *UsageText()
         "  measure    print the turn and the skew of each page; write nothing\n"
         "  run        run a Lua script with kelhost and AutoRotate/Deskew available\n"
         "\n"
-        "Inputs are PNG, JPEG, TIFF, WebP or PDF files; every page of a multi-page\n"
-        "TIFF or PDF is corrected. Without -o the result goes next to the input as\n"
-        "NAME-fixed.EXT (-oriented, -deskewed); pages of a multi-page file get\n"
-        "-p0001, -p0002, ... PDF pages are written as PNG.\n"
+        "Inputs are PNG, JPEG, TIFF, WebP, GIF or PDF files; every page of a\n"
+        "multi-page TIFF, PDF, WebP or GIF is corrected. Without -o the result goes\n"
+        "next to the input as NAME-fixed.EXT (-oriented, -deskewed), in the input's\n"
+        "form: bilevel stays bilevel, grey stays grey, a TIFF keeps its compression,\n"
+        "a JPEG its quality (quarter turns move its blocks, nothing is lost), a PDF\n"
+        "stays a PDF (its text layer, annotations and form fields are not carried\n"
+        "over), a page with nothing to correct is copied as it is. A multi-page TIFF\n"
+        "or PDF gives one file; with --split (and for WebP and GIF) one file a page,\n"
+        "-p0001, -p0002, ... (PDF pages as PNG). GIF pages are written as PNG.\n"
         "\n"
         "Options:\n"
-        "  -o FILE        the output, for a single input page\n"
+        "  -o FILE        the output, for a single input (one page, or a TIFF or PDF)\n"
         "  -o DIR/        a folder for the outputs (an existing folder, or a name\n"
         "                 ending in '/', which is created)\n"
         "  --in-place     write each result back over its input (single-page inputs)\n"
@@ -276,8 +312,22 @@ const char *UsageText()
         "  -j, --jobs N   pages corrected at once (default: one per core)\n"
         "  --max-pixels N refuse pages of more than N pixels (default: what half the\n"
         "                 memory holds for the jobs at once, at least 50 million)\n"
-        "  --json         one JSON object per page on standard output\n"
+        "  --plugin-only  the plug-in's answers and outputs alone, as a host gets\n"
+        "                 them (default: refined by the correction stage)\n"
+        "  --json         one JSON object per page on standard output (with the\n"
+        "                 page's dpi and whether it was guessed)\n"
         "  -q, --quiet    print nothing but errors (JSON output stays)\n"
+        "  --split        a multi-page file gives one file a page (-p0001 ...), not one file\n"
+        "  --jpeg-quality N  re-encode JPEG data at quality N (1-100; default: the\n"
+        "                 input's own, estimated from its tables, else 90)\n"
+        "  --min-skew DEG a skew below DEG degrees is not straightened (default 0.1,\n"
+        "                 above the refined skew's error, which stays under 0.03 on a\n"
+        "                 corrected page): the page is copied as it is, or only\n"
+        "                 turned, so a page fixed twice is unchanged (--plugin-only\n"
+        "                 straightens every skew, as a host does)\n"
+        "  --keep-size    crop or pad the corrected page, centred, to the input's size\n"
+        "  --fill F       the colour of new area: white (default), auto (the page's own\n"
+        "                 background, read from its border) or #RRGGBB\n"
         "  --log FILE     append the host log to FILE\n"
         "  --log-level L  TRACE, DEBUG (default), INFO, WARN, ERROR, FATAL or OFF\n"
         "  -h, --help     this text\n"
@@ -291,7 +341,8 @@ const char *UsageText()
         "Examples:\n"
         "  autorotate fix scan.png                      # writes scan-fixed.png\n"
         "  autorotate fix scans/*.tif -o fixed/         # a folder of pages\n"
-        "  autorotate fix book.pdf -o pages/ --dpi 300  # every PDF page as PNG\n"
+        "  autorotate fix book.pdf                      # writes book-fixed.pdf\n"
+        "  autorotate fix book.pdf --split -o pages/    # every PDF page as PNG\n"
         "  autorotate measure --json scans/*.png | jq -r '.skew'\n"
         "  autorotate deskew --in-place page.jpg\n"
         "  autorotate run myscript.lua page.png\n";

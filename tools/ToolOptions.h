@@ -11,6 +11,12 @@
 
 namespace tool {
 
+// A skew below this is not straightened: the plug-in's line-based skew misses
+// the true one by up to about 0.3 degree, so a smaller correction is as
+// likely to add skew as to remove it, and a corrected page measured again
+// is left alone.
+constexpr double DefaultMinSkewDegrees = 0.1;  // above the refined skew's error on a corrected page
+
 enum class Command { None, Orient, Deskew, Fix, Measure, Run, Help, Version };
 
 struct ToolOptions {
@@ -26,9 +32,16 @@ struct ToolOptions {
     int jobs = 0;                     // 0 = one per core
     int maxPixels = 0;                // largest page read; 0 = from the memory and the jobs
     bool json = false;
+    bool pluginOnly = false;          // the plug-in's answers alone, as a host gets them
     bool quiet = false;
     std::string logFile;
     std::string logLevel;             // empty = DEBUG when logFile is set
+    // The output's form (the input's own unless asked otherwise):
+    bool split = false;               // --split: a multi-page file gives one file a page
+    int jpegQuality = 0;              // --jpeg-quality: 0 = the input's (estimated)
+    double minSkewDegrees = DefaultMinSkewDegrees;  // --min-skew
+    bool keepSize = false;            // --keep-size
+    std::string fill = "white";       // --fill white|auto|#RRGGBB
 };
 
 // false on a usage error, with *problem set to one line without "autorotate: ".

@@ -83,7 +83,8 @@ void LogPage(const PageJob &job, const PageOutcome &outcome, long long ms)
 
 void HandlePage(HostSession &session, const std::vector<std::string> &f, ResultPipe *pipe)
 {
-    // "P" id mode path page dpi or lr output temporary overwrite keepmode
+    // "P" id mode path page dpi or lr output temporary overwrite keepmode pluginonly
+    //     jpegquality minskew keepsize fill
     PageJob job;
     long long number = 0;
     job.id = ParseInt(f[1], 0, 1LL << 40, &number) ? static_cast<int>(number) : 0;
@@ -97,6 +98,11 @@ void HandlePage(HostSession &session, const std::vector<std::string> &f, ResultP
     job.temporary = f[9];
     job.overwrite = f[10] == "1";
     job.keepInputMode = f[11] == "1";
+    job.pluginOnly = f[12] == "1";
+    job.jpegQuality = ParseInt(f[13], 0, 100, &number) ? static_cast<int>(number) : 0;
+    if (!ParseNumber(f[14], &job.minSkewDegrees)) job.minSkewDegrees = DefaultMinSkewDegrees;
+    job.keepSize = f[15] == "1";
+    job.fill = f[16];
     pipe->StartPage(f[1]);
     auto start = std::chrono::steady_clock::now();
     PageOutcome outcome = CorrectPage(session, job, pipe);
@@ -104,7 +110,8 @@ void HandlePage(HostSession &session, const std::vector<std::string> &f, ResultP
     LogPage(job, outcome, ms);
     pipe->Send({"R", f[1], outcome.status, AngleField(outcome.hasTurn, outcome.turn),
                 AngleField(outcome.hasSkew, outcome.skew), std::to_string(ms), outcome.written ? "1" : "0",
-                outcome.error, outcome.warning});
+                outcome.error, outcome.warning, EncodeRefinement(outcome.refinement), std::to_string(outcome.dpi),
+                outcome.skewApplied ? "1" : "0"});
 }
 
 void HandleProbe(HostSession &session, const std::vector<std::string> &f, ResultPipe *pipe)
@@ -160,7 +167,7 @@ int RunWorker(int jobFd, int resultFd, const ToolOptions &options, WorkerHome ho
         if (reader.Next(&line)) {
             std::vector<std::string> fields;
             if (!DecodeLine(line, &fields)) continue;
-            if (fields[0] == "P" && fields.size() == 12) HandlePage(session, fields, &pipe);
+            if (fields[0] == "P" && fields.size() == 17) HandlePage(session, fields, &pipe);
             else if (fields[0] == "I" && fields.size() == 3) HandleProbe(session, fields, &pipe);
             continue;
         }

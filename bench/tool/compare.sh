@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times whole autorotate processes side by side, in one run:
+#   0. start-up: autorotate --version against ImageMagick's convert -version
+#      (ratio; goal at most 1.5x);
 #   1. autorotate deskew of one A4 300-dpi page against ImageMagick's
-#      "convert IN -deskew 40% OUT" on the same file (ratio; goal >= 10x);
+#      "convert IN -deskew 40% OUT" on the same file (ratio; goal >= 15x);
 #   2. throughput of -j 4 against -j 1 on 40 pages (goal >= 3x), as the tool
 #      runs by default and with one thread a page (KEL_THREADS=1).
 # Uses hyperfine when it is installed (its means), else a plain timing loop. Installs
@@ -79,7 +81,17 @@ else
 fi
 echo "   autorotate deskew: $(printf '%.3f' "$t_ours") s"
 if [ -n "$t_magick" ]; then
-  echo "   ImageMagick -deskew: $(printf '%.3f' "$t_magick") s   ratio: $(ratio "$t_magick" "$t_ours")x (goal >= 10x)"
+  echo "   ImageMagick -deskew: $(printf '%.3f' "$t_magick") s   ratio: $(ratio "$t_magick" "$t_ours")x (goal >= 15x)"
+fi
+
+# A run that reads and writes PNG files loads neither libvips nor, for
+# --version, the plug-in: the start is the program's own libraries.
+if [ -n "$magick" ] && have hyperfine; then
+  echo "== start-up: autorotate --version vs ${magick%% *} -version"
+  hyperfine -N -w 5 -r 50 --export-json "$work/start.json" "$tool --version" "${magick%% *} -version"
+  means=($(hyperfine_means "$work/start.json"))
+  echo "   autorotate: $(awk -v s="${means[0]}" 'BEGIN { printf "%.1f", s * 1000 }') ms   convert:" \
+       "$(awk -v s="${means[1]}" 'BEGIN { printf "%.1f", s * 1000 }') ms   ratio: $(ratio "${means[0]}" "${means[1]}")x (goal at most 1.5x)"
 fi
 
 # Each page also spreads its turn and its PNG file over up to eight threads,

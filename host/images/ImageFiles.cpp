@@ -5,10 +5,13 @@
 //   BitmapBuffer *LoadImageFile(path, options, ImageInfo *info, std::string *error)
 //   bool SaveImageFile(const BitmapBuffer *bitmap, path, std::string *error)
 // Method: a file read is probed first (ImageProbe: its format from its bytes,
-//   never its name), then read by our PNG reader when it is a plain PNG and
-//   by the libvips reader otherwise. A file written takes its format from the
-//   name's extension; PNG goes to our writer, the rest to the libvips writer,
-//   every one through the temporary-file protocol (TemporaryOutput).
+//   never its name), then read by our PNG reader when it is a plain PNG (its
+//   header too) and by the libvips reader otherwise. A file written takes its
+//   format from the name's extension; PNG goes to our writer, the rest to the
+//   libvips writer, every one through the temporary-file protocol
+//   (TemporaryOutput). libvips lives in a module of its own (VipsModule.h),
+//   opened when a file first needs it: plain PNG files in and PNG files out
+//   never load it.
 // Invariants: every failure gives "'path': reason" and leaves nothing
 //   allocated; no Lua here, so C++ cleanup always runs.
 #include "host/images/ImageFiles.h"
@@ -22,9 +25,7 @@
 #include "host/images/PngReader.h"
 #include "host/images/PngWriter.h"
 #include "host/images/TemporaryOutput.h"
-#include "host/images/VipsLibrary.h"
-#include "host/images/VipsReader.h"
-#include "host/images/VipsWriter.h"
+#include "host/images/VipsModule.h"
 
 namespace {
 
@@ -47,22 +48,40 @@ bool SaveFormatOf(const char *path, ImageFormat *format)
 // The checks every read starts with; *format is told from the file's bytes.
 bool ProbeForReading(const char *path, const ImageLoadOptions &options, ImageFormat *format, std::string *error)
 {
-    if (!StartImageLibrary(error)) return false;
     if (!SniffFormat(path, format, error)) return false;
     if (options.page < 1) return FailFile(error, path, "page numbers start at 1");
     return true;
 }
 
+// The header of a PNG file our reader takes, when it is within the limits
+// (a page over them goes to libvips, which words the refusal).
+bool ReadOwnPngHeader(const char *path, const ImageLoadOptions &options, ImageInfo *info)
+{
+    PlainPngHeader header;
+    std::string unused;
+    if (!options.ownPngReader || options.page != 1 || !ReadPlainPngHeader(path, &header) ||
+        !CheckImageSize(path, header.width, header.height, &unused))
+        return false;
+    info->width = header.width;
+    info->height = header.height;
+    info->pages = 1;
+    info->dpi = header.dpi;
+    info->format = FormatName(ImageFormat::Png);
+    return true;
+}
+
 }  // namespace
 
-bool StartImageLibrary(std::string *error) { return StartVipsLibrary(error); }
+bool StartImageLibrary(std::string *error) { return FindVipsModule(error); }
 
 bool ReadImageInfo(const char *path, const ImageLoadOptions &options, ImageInfo *info, std::string *error)
 {
     *info = ImageInfo{};
     ImageFormat format = ImageFormat::Png;
     if (!ProbeForReading(path, options, &format, error)) return false;
-    return ReadVipsInfo(path, format, options, info, error);
+    if (format == ImageFormat::Png && ReadOwnPngHeader(path, options, info)) return true;
+    const VipsModuleFunctions *vips = OpenVipsModule(error);
+    return vips != nullptr && vips->readInfo(path, format, options, info, error);
 }
 
 BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, ImageInfo *info,
@@ -71,31 +90,33 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
     *info = ImageInfo{};
     ImageFormat format = ImageFormat::Png;
     if (!ProbeForReading(path, options, &format, error)) return nullptr;
-    if (options.ownPngReader && format == ImageFormat::Png) {
-        if (!ReadVipsInfo(path, format, options, info, error)) return nullptr;
+    if (format == ImageFormat::Png && ReadOwnPngHeader(path, options, info)) {
         int dpi = options.dpi > 0 ? options.dpi : info->dpi;
         BitmapBuffer *bitmap = BitmapBuffer::Create(info->width, info->height, dpi);
         if (bitmap != nullptr && ReadPlainPng(path, bitmap)) return bitmap;
         BitmapBuffer::Destroy(bitmap);  // not one for our reader: libvips reads it
+        *info = ImageInfo{};
     }
-    return LoadVipsPage(path, format, options, info, error);
+    const VipsModuleFunctions *vips = OpenVipsModule(error);
+    return vips != nullptr ? vips->loadPage(path, format, options, info, error) : nullptr;
 }
 
 bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *error)
 {
-    if (!StartImageLibrary(error)) return false;
     ImageFormat format = ImageFormat::Png;
     if (!SaveFormatOf(path, &format))
         return FailFile(error, path, "unknown image file extension (use .png, .jpg, .jpeg, .tif, .tiff or .webp)");
     if (bitmap == nullptr || bitmap->Format() != BitmapBuffer::FormatRGB || bitmap->Pixels() == nullptr)
         return FailFile(error, path, "the bitmap holds no RGB pixels to save");
+    const VipsModuleFunctions *vips = nullptr;
+    if (format != ImageFormat::Png && (vips = OpenVipsModule(error)) == nullptr) return false;
     return WriteThroughTemporary(
         path,
         [&](int fd, std::string *reason) {
             // PNG has our own writer: it compresses on several threads, where
             // libvips' PNG writer takes a single one.
             if (format == ImageFormat::Png) return WritePngFile(bitmap, IsAchromatic(bitmap), fd, reason);
-            return WriteVipsFile(bitmap, format, fd, reason);
+            return vips->write(bitmap, format, IsAchromatic(bitmap), fd, reason);
         },
         error);
 }

@@ -22,7 +22,8 @@
 class BitmapBuffer;
 
 // Pages larger than these are refused from the header, before any pixel is
-// decoded; the bitmap library refuses the same.
+// decoded; the bitmap library refuses the same. A process may set a lower
+// limit of pixels a page (PixelLimit.h; by default from its memory).
 constexpr int MaxImageSide = 40000;                              // pixels
 constexpr std::size_t MaxImagePixelBytes = std::size_t(1) << 30;  // 3 bytes a pixel
 constexpr int MaxResolution = 100000;  // dpi; beyond this a resolution is nonsense
@@ -49,7 +50,11 @@ struct ImageInfo {
 // False with *error set when it cannot start.
 bool StartImageLibrary(std::string *error);
 
-// Reads the header of one page, decoding no pixels.
+// Reads the header of one page, decoding no pixels. Sizes the file declares
+// are checked against its length first, and the page's size against the
+// limits. Pages are counted without limit; page n of a TIFF costs the same
+// for every n (the file's directories are kept, TiffPages.h), and its size
+// and resolution are page n's own.
 // False with *error = "'path': reason" on every failure.
 bool ReadImageInfo(const char *path, const ImageLoadOptions &options, ImageInfo *info,
                    std::string *error);
@@ -61,8 +66,10 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
                             std::string *error);
 
 // Borrows: bitmap (read only). Writes it to path, in the format of the
-// extension, with the bitmap's resolution (none when it is 0 or below, as far
-// as the format allows). The file is written under a temporary name in the
-// same folder and renamed over path only when complete, so a failure leaves
-// an existing file untouched and no temporary behind.
+// extension, with the bitmap's resolution (none when it is 0 or below, or past
+// MaxResolution, as far as the format allows). The file is written into a
+// temporary of its own in the same folder (TemporaryOutput.h: exclusive,
+// unguessable, mode 0600 until complete) and renamed over path only when
+// complete, so a failure leaves an existing file untouched and no temporary
+// behind; a file replaced keeps its mode.
 bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *error);

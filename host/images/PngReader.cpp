@@ -1,6 +1,9 @@
 // PngReader.cpp - the plain PNG files of scanners, read without libvips.
+//   bool ReadPlainPngHeader(const char *path, PlainPngHeader *header)
 //   bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
-// Method: the whole file is read, its chunks checked (CRC, order, kinds) and
+// Method: the header read walks the chunks before the image data (so a page
+//   read by this reader needs no libvips at all). The page read reads the
+//   whole file, its chunks checked (CRC, order, kinds) and
 //   the image data inflated in one piece by libdeflate, several times as fast
 //   as the zlib stream that libpng reads, which dominates the load of a page.
 //   The rows are then unfiltered into the bitmap.
@@ -8,6 +11,7 @@
 //   file, gives false and touches nothing but the bitmap's pixels: libvips
 //   then reads the file, with its own rules and messages. Every read of the
 //   file's bytes is bounded by the file's size, every write by the rows'.
+//   Both reads take a chunk by the same rules (ChunkRules).
 #include "host/images/PngReader.h"
 
 #include <cerrno>
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/images/ImageProbe.h"
 #include "host/images/PngBytes.h"
 #include "host/platform/HugeBlocks.h"
 
@@ -73,9 +78,59 @@ bool IsTaken(const Header &h)
     return h.colour == 2 && h.depth == 8;
 }
 
+// What the chunks before the image data say, and whether this reader takes
+// them: one rule for the header read and the whole-file read.
+struct ChunkRules {
+    Header header;
+    bool sawHeader = false;
+    int resolutions = 0;        // pHYs chunks seen
+    bool perMetre = false;      // the pHYs unit is the metre
+    uint32_t pixelsPerMetre = 0;  // its horizontal value
+
+    enum Verdict { Refused, Data, End, Other };
+
+    // One chunk whose CRC is right; beforeData: no IDAT came yet.
+    Verdict Take(const unsigned char *type, const unsigned char *data, uint32_t length, bool beforeData)
+    {
+        const bool critical = (type[0] & 0x20) == 0;
+        if (!sawHeader) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return Refused;
+            header.width = BigEndian32(data);
+            header.height = BigEndian32(data + 4);
+            header.depth = data[8];
+            header.colour = data[9];
+            header.interlace = data[12];
+            if (data[10] != 0 || data[11] != 0 || !IsTaken(header)) return Refused;
+            sawHeader = true;
+            return Other;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0) return Data;
+        if (std::memcmp(type, "IEND", 4) == 0) return End;
+        if (std::memcmp(type, "tRNS", 4) == 0) return Refused;  // transparency: libvips flattens it
+        if (std::memcmp(type, "pHYs", 4) == 0 && beforeData) {
+            // one well-formed resolution, or libvips decides what the file means
+            if (++resolutions > 1 || length != 9) return Refused;
+            pixelsPerMetre = BigEndian32(data);
+            perMetre = data[8] == 1;
+        }
+        // a suggested palette of an RGB file is all a critical chunk may be
+        const bool palette = std::memcmp(type, "PLTE", 4) == 0;
+        if (critical && !(palette && header.colour == 2)) return Refused;
+        return Other;
+    }
+
+    // The resolution as libvips gives it (pixels per millimetre, times
+    // 25.4), or 0 when the file states none in pixels per metre.
+    int DotsPerInch() const
+    {
+        if (resolutions == 0 || !perMetre) return 0;
+        return RoundDotsPerInch(pixelsPerMetre / 1000.0 * 25.4);
+    }
+};
+
 // The chunks of a file this reader takes; the image data gathered.
 struct Chunks {
-    Header header;
+    ChunkRules rules;
     const unsigned char *data = nullptr;  // the zlib stream: in the file, or in joined
     std::size_t dataBytes = 0;
     std::vector<unsigned char> joined;    // when the stream spans several IDAT chunks
@@ -92,7 +147,7 @@ bool ParseChunks(const std::vector<unsigned char> &file, Chunks *chunks)
 {
     if (file.size() < sizeof PngSignature || std::memcmp(file.data(), PngSignature, sizeof PngSignature) != 0) return false;
     std::size_t at = sizeof PngSignature;
-    bool sawHeader = false, inData = false, dataEnded = false;
+    bool inData = false, dataEnded = false;
     std::vector<std::pair<const unsigned char *, uint32_t>> pieces;
     while (true) {
         if (file.size() - at < 12) return false;  // no IEND
@@ -103,30 +158,17 @@ bool ParseChunks(const std::vector<unsigned char> &file, Chunks *chunks)
         const unsigned char *data = chunk + 8;
         if (!CheckChunk(type, data, length, data + length)) return false;
         at += 12 + static_cast<std::size_t>(length);
-        const bool critical = (type[0] & 0x20) == 0;
-        if (!sawHeader) {
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
-            Header &h = chunks->header;
-            h.width = BigEndian32(data);
-            h.height = BigEndian32(data + 4);
-            h.depth = data[8];
-            h.colour = data[9];
-            h.interlace = data[12];
-            if (data[10] != 0 || data[11] != 0 || !IsTaken(h)) return false;
-            sawHeader = true;
-        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+        const ChunkRules::Verdict verdict = chunks->rules.Take(type, data, length, pieces.empty());
+        if (verdict == ChunkRules::Refused) return false;
+        if (verdict == ChunkRules::Data) {
             if (dataEnded) return false;  // image data must be one run of chunks
             inData = true;
             pieces.emplace_back(data, length);
-        } else if (std::memcmp(type, "IEND", 4) == 0) {
+        } else if (verdict == ChunkRules::End) {
             if (at != file.size()) return false;  // bytes after the end
             break;
-        } else {
-            if (std::memcmp(type, "tRNS", 4) == 0) return false;  // transparency: libvips flattens it
-            // a suggested palette of an RGB file is all a critical chunk may be
-            const bool palette = std::memcmp(type, "PLTE", 4) == 0;
-            if (critical && !(palette && chunks->header.colour == 2)) return false;
-            if (inData) dataEnded = true;
+        } else if (inData) {
+            dataEnded = true;
         }
     }
     if (pieces.empty()) return false;
@@ -249,7 +291,7 @@ void SpreadGrey(const unsigned char *samples, int depth, uint32_t width, unsigne
 
 bool Unfilter(const Chunks &chunks, const unsigned char *stream, BitmapBuffer *bitmap)
 {
-    const Header &h = chunks.header;
+    const Header &h = chunks.rules.header;
     const bool rgb = h.colour == 2;
     const std::size_t rowBytes = rgb ? std::size_t(h.width) * 3 : (std::size_t(h.width) * h.depth + 7) / 8;
     const std::size_t step = rgb ? 3 : 1;
@@ -285,7 +327,7 @@ bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
         std::vector<unsigned char> file;
         Chunks chunks;
         if (!ReadWholeFile(path, &file) || !ParseChunks(file, &chunks)) return false;
-        const Header &h = chunks.header;
+        const Header &h = chunks.rules.header;
         if (h.width != static_cast<uint32_t>(bitmap->Width()) || h.height != static_cast<uint32_t>(bitmap->Height()))
             return false;
         const std::size_t rowBytes =
@@ -306,4 +348,68 @@ bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
     } catch (const std::bad_alloc &) {
         return false;
     }
+}
+
+bool ReadPlainPngHeader(const char *path, PlainPngHeader *header)
+{
+    const uint64_t MaxHeadBytes = uint64_t(1) << 24;  // chunks before the image data; more go to libvips
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat status;
+    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const uint64_t fileBytes = ok ? static_cast<uint64_t>(status.st_size) : 0;
+    // Reads exactly count bytes at offset, inside the file.
+    auto readAt = [&](uint64_t offset, unsigned char *to, std::size_t count) {
+        if (offset > fileBytes || fileBytes - offset < count) return false;
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t got = pread(fd, to + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    ChunkRules rules;
+    try {
+        unsigned char signature[sizeof PngSignature];
+        ok = ok && readAt(0, signature, sizeof signature) &&
+             std::memcmp(signature, PngSignature, sizeof PngSignature) == 0;
+        std::vector<unsigned char> chunk;
+        uint64_t at = sizeof PngSignature;
+        while (ok) {
+            unsigned char head[8];
+            if (!readAt(at, head, sizeof head)) {
+                ok = false;
+                break;
+            }
+            const uint32_t length = BigEndian32(head);
+            if (length > 0x7FFFFFFFu || at + 12 + length > MaxHeadBytes) {
+                ok = false;
+                break;
+            }
+            if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+                // the image data and what follows are checked when the page is read
+                ok = rules.sawHeader;
+                break;
+            }
+            chunk.resize(std::size_t(length) + 4);
+            if (!readAt(at + 8, chunk.data(), chunk.size()) ||
+                !CheckChunk(head + 4, chunk.data(), length, chunk.data() + length)) {
+                ok = false;
+                break;
+            }
+            const ChunkRules::Verdict verdict = rules.Take(head + 4, chunk.data(), length, true);
+            if (verdict != ChunkRules::Other) ok = false;  // refused, or the end before any image data
+            at += 12 + uint64_t(length);
+        }
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    close(fd);
+    if (!ok || rules.header.width > 0x7FFFFFFFu || rules.header.height > 0x7FFFFFFFu) return false;
+    header->width = static_cast<int>(rules.header.width);
+    header->height = static_cast<int>(rules.header.height);
+    header->dpi = rules.DotsPerInch();
+    return true;
 }

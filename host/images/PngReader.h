@@ -1,9 +1,22 @@
 // PngReader.h - the plain PNG files of scanners, read without libvips.
+//   bool ReadPlainPngHeader(const char *path, PlainPngHeader *header)
 //   bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
 // No Lua and no libvips here.
 #pragma once
 
 class BitmapBuffer;
+
+struct PlainPngHeader {
+    int width = 0, height = 0;  // pixels
+    int dpi = 0;                // as libvips reads the pHYs chunk; 0 = none in pixels per metre
+};
+
+// Reads the chunks before the image data (their CRCs checked) and fills
+// *header when this reader takes them: an IHDR of a kind ReadPlainPng reads,
+// at most one pHYs chunk and no transparency. False for every other file,
+// which libvips then reads. The image data are not looked at: ReadPlainPng
+// checks them, and may still send the file to libvips.
+bool ReadPlainPngHeader(const char *path, PlainPngHeader *header);
 
 // Borrows: bitmap, already made with the file's width and height. Fills its
 // pixels from the PNG file at path when the file is one this reader takes:

@@ -4,11 +4,11 @@
 // Method: a PNG's image data is one zlib stream of its rows, each led by a
 //   filter byte; here always 0 (none): scanned pages gain little from the
 //   other filters and pay for them in time. The rows are cut into parts of
-//   about PartBytes of that stream. Each part is deflated on its own, primed
-//   with the 32 KiB of the stream before it, so matches reach back across a
-//   cut as they would in one stream, and ends with a sync flush (the last
-//   with the final block): byte-aligned, the parts joined are one valid
-//   deflate stream, and their Adler-32 sums combine into the stream's.
+//   about PartBytes of that stream. Each part is deflated on its own by
+//   libdeflate (several times as fast as zlib for the same size) and made a
+//   byte-aligned open piece of one stream (DeflatePieces.h; the last ends
+//   it), so the parts joined are one valid deflate stream, and their
+//   Adler-32 sums combine into the stream's.
 // Invariants: the cut depends only on the image, never on the number of
 //   threads, so a page gives the same bytes on every machine. Parts are
 //   compressed a batch at a time (two per thread) and written in order, so a
@@ -21,26 +21,30 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/images/DeflatePieces.h"
 #include "host/images/PngBytes.h"
 #include "host/platform/WorkerThreads.h"
 
 namespace {
 
-// Of zlib's levels 1..9: scanned pages compress nearly as well as at the
-// default 6, in about half the time.
-const int CompressionLevel = 3;
+// Of libdeflate's levels 1..12: on scanned pages level 2 compresses a little
+// better than zlib's level 3 (colour pages a little worse), in 1.3 to 2.2
+// times less time.
+const int CompressionLevel = 2;
 const std::size_t PartBytes = std::size_t(1) << 20;  // of the filtered stream
-const std::size_t WindowBytes = 32768;               // deflate's reach
 const unsigned PartsPerThread = 2;                   // a batch in memory
-// zlib header: deflate with a 32 KiB window, "fast" level class; the two
-// bytes read as a big-endian number are a multiple of 31, as zlib requires.
+// zlib header: deflate with a 32 KiB window, "fast" level class (as
+// libdeflate marks its levels 2 to 5); the two bytes read as a big-endian
+// number are a multiple of 31, as zlib requires.
 const unsigned char ZlibHeader[2] = {0x78, 0x5E};
 const double MetresPerInch = 0.0254;
 const char *const OutOfMemory = "cannot write the image (not enough memory to compress it)";
@@ -106,86 +110,40 @@ struct Part {
     uLong length = 0;  // of the stream it covers
 };
 
-// Owns a deflate stream.
-class Deflater {
-public:
-    bool Start()
-    {
-        started_ = deflateInit2(&stream_, CompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        return started_;
-    }
-    ~Deflater()
-    {
-        if (started_) deflateEnd(&stream_);
-    }
-    z_stream &Stream() { return stream_; }
-
-    // Compresses the pending input with flush into out, from out[used] on,
-    // growing out as needed.
-    bool Run(int flush, std::vector<unsigned char> &out, std::size_t &used)
-    {
-        int result = Z_OK;
-        do {
-            if (used == out.size()) out.resize(out.size() + out.size() / 2 + 4096);
-            stream_.next_out = out.data() + used;
-            stream_.avail_out = static_cast<uInt>(out.size() - used);
-            result = deflate(&stream_, flush);
-            used = out.size() - stream_.avail_out;
-            if (result == Z_STREAM_ERROR) return false;
-        } while (flush == Z_FINISH ? result != Z_STREAM_END : stream_.avail_in > 0 || stream_.avail_out == 0);
-        return true;
-    }
-
-private:
-    z_stream stream_{};
-    bool started_ = false;
+// What one thread keeps from part to part.
+struct Scratch {
+    PieceCompressor compressor{CompressionLevel};
+    std::vector<unsigned char> lines, piece;
 };
 
-bool CompressPart(const Layout &layout, bool last, Part *part)
+bool CompressPart(const Layout &layout, bool last, Part *part, Scratch *scratch)
 {
-    Deflater deflater;
-    if (!deflater.Start()) return false;
-    z_stream &stream = deflater.Stream();
-    std::vector<unsigned char> line(layout.lineBytes);
-    if (part->first > 0) {
-        const std::size_t rows = (WindowBytes + layout.lineBytes - 1) / layout.lineBytes;
-        const int32_t from = part->first > static_cast<int32_t>(rows) ? part->first - static_cast<int32_t>(rows) : 0;
-        std::vector<unsigned char> before(static_cast<std::size_t>(part->first - from) * layout.lineBytes);
-        for (int32_t y = from; y < part->first; ++y)
-            FormLine(layout, y, before.data() + static_cast<std::size_t>(y - from) * layout.lineBytes);
-        const std::size_t keep = before.size() < WindowBytes ? before.size() : WindowBytes;
-        if (deflateSetDictionary(&stream, before.data() + before.size() - keep, static_cast<uInt>(keep)) != Z_OK)
-            return false;
-    }
     const std::size_t streamBytes = static_cast<std::size_t>(part->end - part->first) * layout.lineBytes;
-    std::vector<unsigned char> &out = part->bytes;
-    out.resize(deflateBound(&stream, static_cast<uLong>(streamBytes)) + 64);
-    std::size_t used = 0;
-    if (part->first == 0) {
-        std::memcpy(out.data(), ZlibHeader, sizeof ZlibHeader);
-        used = sizeof ZlibHeader;
-    }
-    uLong adler = adler32(0L, Z_NULL, 0);
-    for (int32_t y = part->first; y < part->end; ++y) {
-        FormLine(layout, y, line.data());
-        adler = adler32(adler, line.data(), static_cast<uInt>(line.size()));
-        stream.next_in = line.data();
-        stream.avail_in = static_cast<uInt>(line.size());
-        if (!deflater.Run(Z_NO_FLUSH, out, used)) return false;
-    }
-    if (!deflater.Run(last ? Z_FINISH : Z_SYNC_FLUSH, out, used)) return false;
-    out.resize(used);
-    part->adler = adler;
+    std::vector<unsigned char> &lines = scratch->lines;
+    lines.resize(streamBytes);
+    for (int32_t y = part->first; y < part->end; ++y)
+        FormLine(layout, y, lines.data() + static_cast<std::size_t>(y - part->first) * layout.lineBytes);
+    if (!scratch->compressor.Compress(lines.data(), streamBytes, last, &scratch->piece)) return false;
+    const std::size_t lead = part->first == 0 ? sizeof ZlibHeader : 0;
+    part->bytes.resize(lead + scratch->piece.size());
+    std::memcpy(part->bytes.data(), ZlibHeader, lead);
+    std::memcpy(part->bytes.data() + lead, scratch->piece.data(), scratch->piece.size());
+    part->adler = libdeflate_adler32(1, lines.data(), streamBytes);
     part->length = static_cast<uLong>(streamBytes);
     return true;
 }
 
 // Compresses parts[0..count) on threads; false when any failed (memory).
-bool CompressBatch(const Layout &layout, Part *parts, std::size_t count, bool lastBatch, unsigned threads)
+// scratch: one a thread, kept from batch to batch (made on first use).
+bool CompressBatch(const Layout &layout, Part *parts, std::size_t count, bool lastBatch, unsigned threads,
+                   std::vector<std::unique_ptr<Scratch>> &scratch)
 {
-    return ForEachUnit(count, threads < count ? threads : static_cast<unsigned>(count), [&](std::size_t index) {
+    const unsigned workers = threads < count ? threads : static_cast<unsigned>(count);
+    return ForEachUnitOfWorker(count, workers, [&](unsigned worker, std::size_t index) {
         try {
-            return CompressPart(layout, lastBatch && index + 1 == count, &parts[index]);
+            std::unique_ptr<Scratch> &mine = scratch[worker];
+            if (mine == nullptr) mine.reset(new Scratch);
+            return CompressPart(layout, lastBatch && index + 1 == count, &parts[index], mine.get());
         } catch (const std::bad_alloc &) {
             return false;
         }
@@ -290,6 +248,13 @@ bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *re
     if (!WriteHeader(file, bitmap, grey, reason)) return false;
     uLong adler = adler32(0L, Z_NULL, 0);
     std::vector<Part> parts;
+    std::vector<std::unique_ptr<Scratch>> scratch;
+    try {
+        scratch.resize(threads);
+    } catch (const std::bad_alloc &) {
+        *reason = OutOfMemory;
+        return false;
+    }
     for (std::size_t start = 0; start < partCount; start += batch) {
         const std::size_t count = partCount - start < batch ? partCount - start : batch;
         const bool lastBatch = start + count == partCount;
@@ -304,7 +269,7 @@ bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *re
             const int32_t end = parts[i].first + rowsPerPart;
             parts[i].end = end < layout.height ? end : layout.height;
         }
-        if (!CompressBatch(layout, parts.data(), count, lastBatch, threads)) {
+        if (!CompressBatch(layout, parts.data(), count, lastBatch, threads, scratch)) {
             *reason = OutOfMemory;
             return false;
         }

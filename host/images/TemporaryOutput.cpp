@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -113,24 +112,21 @@ int CreateTemporary(const char *path, std::string *temporary, std::string *reaso
 }
 
 // The process' umask, read without changing it (umask() would, for every
-// thread at once); 022 when the kernel does not say.
+// thread at once), afresh each time; 022 when the kernel does not say.
 mode_t CurrentUmask()
 {
-    static std::once_flag once;
-    static mode_t mask = 022;
-    std::call_once(once, [] {
-        std::FILE *status = std::fopen("/proc/self/status", "re");
-        if (status == nullptr) return;
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value & 0777);
-                break;
-            }
+    mode_t mask = 022;
+    std::FILE *status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            break;
         }
-        std::fclose(status);
-    });
+    }
+    std::fclose(status);
     return mask;
 }
 

@@ -23,7 +23,9 @@
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/images/ImageErrors.h"
+#include "host/images/TiffPages.h"
 #include "host/images/VipsLibrary.h"
+#include "host/images/VipsTiffSource.h"
 
 namespace {
 
@@ -133,17 +135,22 @@ bool LoadReaderModule(ImageFormat format)
     return vips_type_find("VipsOperation", "pdfload") != 0;
 }
 
-// Runs the loader on the plain file name, reading the header only.
-// pageIndex is 0-based.
+// Runs the loader, reading the header only: on the plain file name, or on
+// source when one is given (a TIFF page, see VipsTiffSource.h). pageIndex is
+// 0-based.
 bool OpenPage(const char *path, ImageFormat format, int pageIndex, int pdfDpi, ImageRef *image,
-              std::string *error)
+              std::string *error, VipsSource *source = nullptr)
 {
     if (!LoadReaderModule(format))
         return FailFile(error, path, "cannot read PDF files here (libvips has no PDF reader)");
-    VipsOperation *operation = vips_operation_new(LoaderOf(format));
+    VipsOperation *operation =
+        vips_operation_new(source != nullptr ? (std::string(LoaderOf(format)) + "_source").c_str() : LoaderOf(format));
     if (operation == nullptr) return FailVips(error, path, "cannot start the image reader");
-    int failed = vips_object_set(VIPS_OBJECT(operation), "filename", path, "access", VIPS_ACCESS_SEQUENTIAL,
-                                 "fail_on", VIPS_FAIL_ON_ERROR, NULL);
+    int failed = source != nullptr ? vips_object_set(VIPS_OBJECT(operation), "source", source, NULL)
+                                   : vips_object_set(VIPS_OBJECT(operation), "filename", path, NULL);
+    if (failed == 0)
+        failed = vips_object_set(VIPS_OBJECT(operation), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                 VIPS_FAIL_ON_ERROR, NULL);
     if (failed == 0 && HasPages(format))
         failed = vips_object_set(VIPS_OBJECT(operation), "page", pageIndex, NULL);
     if (failed == 0 && format == ImageFormat::Pdf)
@@ -159,6 +166,40 @@ bool OpenPage(const char *path, ImageFormat format, int pageIndex, int pdfDpi, I
     return true;
 }
 
+// The pages the loader counted. Not vips_image_get_n_pages, which answers
+// 1 for a count of 10,000 or more.
+int CountedPages(VipsImage *image)
+{
+    int pages = 1;
+    if (vips_image_get_typeof(image, VIPS_META_N_PAGES) == 0 ||
+        vips_image_get_int(image, VIPS_META_N_PAGES, &pages) != 0 || pages < 1) {
+        vips_error_clear();
+        return 1;
+    }
+    return pages;
+}
+
+bool NoSuchPage(const char *path, int page, int pages, std::string *error)
+{
+    return FailFile(error, path, "has no page " + std::to_string(page) + " (it has " + std::to_string(pages) +
+                                     (pages == 1 ? " page)" : " pages)"));
+}
+
+// A TIFF page through a source that shows it as the file's only page, found
+// from the directories kept for the file: the same cost for every page.
+bool OpenTiffPage(const char *path, int page, ImageRef *image, int *pages, std::string *error)
+{
+    TiffPage tiff;
+    if (!FindTiffPage(path, page - 1, &tiff, error)) return false;
+    *pages = tiff.pages;
+    if (page > tiff.pages) return NoSuchPage(path, page, tiff.pages, error);
+    VipsSource *source = OpenTiffPageSource(path, tiff, error);
+    if (source == nullptr) return false;
+    bool opened = OpenPage(path, ImageFormat::Tiff, 0, 0, image, error, source);
+    g_object_unref(source);  // the loader keeps its own reference while it needs one
+    return opened;
+}
+
 // Opens the page asked for, checks its size and fills *info from the header.
 bool OpenCheckedPage(const char *path, ImageFormat format, const ImageLoadOptions &options, ImageRef *image,
                      ImageInfo *info, std::string *error)
@@ -166,14 +207,18 @@ bool OpenCheckedPage(const char *path, ImageFormat format, const ImageLoadOption
     *info = ImageInfo{};
     if (options.page < 1) return FailFile(error, path, "page numbers start at 1");
     int pdfDpi = options.dpi > 0 ? options.dpi : DefaultPdfDpi;
-    if (!OpenPage(path, format, 0, pdfDpi, image, error)) return false;
-    int pages = vips_image_get_n_pages(image->get());
-    if (options.page > pages) {
-        image->Reset(nullptr);
-        return FailFile(error, path, "has no page " + std::to_string(options.page) + " (it has " +
-                                         std::to_string(pages) + (pages == 1 ? " page)" : " pages)"));
+    int pages = 1;
+    if (format == ImageFormat::Tiff) {
+        if (!OpenTiffPage(path, options.page, image, &pages, error)) return false;
+    } else {
+        if (!OpenPage(path, format, 0, pdfDpi, image, error)) return false;
+        pages = CountedPages(image->get());
+        if (options.page > pages) {
+            image->Reset(nullptr);
+            return NoSuchPage(path, options.page, pages, error);
+        }
+        if (options.page > 1 && !OpenPage(path, format, options.page - 1, pdfDpi, image, error)) return false;
     }
-    if (options.page > 1 && !OpenPage(path, format, options.page - 1, pdfDpi, image, error)) return false;
     VipsImage *page = image->get();
     if (!CheckImageSize(path, vips_image_get_width(page), vips_image_get_height(page), error)) {
         image->Reset(nullptr);

@@ -1,5 +1,5 @@
 // VipsWriter.cpp - a bitmap as a JPEG, TIFF or WebP file, written by libvips.
-//   bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, int fd, std::string *reason)
+//   bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, bool grey, int fd, std::string *reason)
 // Method: the bitmap's pixels are wrapped as a libvips image without a copy
 //   (one band extracted when the page has no colour: a third of the bytes to
 //   compress) and handed to the format's saver, which writes to a libvips
@@ -10,7 +10,7 @@
 #include "host/images/VipsWriter.h"
 
 #include "host/bitmap/BitmapBuffer.h"
-#include "host/images/PngWriter.h"
+#include "host/images/ImageFiles.h"
 #include "host/images/VipsLibrary.h"
 
 namespace {
@@ -19,18 +19,20 @@ const int JpegQuality = 90;  // scanned text keeps its edges at this quality
 
 // The bitmap's pixels as a libvips image with the bitmap's resolution; one
 // grey band when the page has no colour, else sRGB.
-bool WrapBitmap(const BitmapBuffer *bitmap, ImageRef *image)
+bool WrapBitmap(const BitmapBuffer *bitmap, bool grey, ImageRef *image)
 {
     std::size_t bytes = bitmap->RowBytes() * std::size_t(bitmap->Height());
     ImageRef raw;
     raw.Reset(vips_image_new_from_memory(bitmap->Pixels(), bytes, bitmap->Width(), bitmap->Height(), 3,
                                          VIPS_FORMAT_UCHAR));
     if (raw.get() == nullptr) return false;
-    double pixelsPerMillimetre = bitmap->Resolution() > 0 ? bitmap->Resolution() / MillimetresPerInch : 0;
-    if (IsAchromatic(bitmap)) {
-        ImageRef grey;
-        if (vips_extract_band(raw.get(), grey.out(), 0, NULL) != 0) return false;
-        return vips_copy(grey.get(), image->out(), "interpretation", VIPS_INTERPRETATION_B_W, "xres",
+    // a resolution past MaxResolution is none (libvips would refuse it and keep its default)
+    const int dpi = bitmap->Resolution();
+    double pixelsPerMillimetre = dpi > 0 && dpi <= MaxResolution ? dpi / MillimetresPerInch : 0;
+    if (grey) {
+        ImageRef band;
+        if (vips_extract_band(raw.get(), band.out(), 0, NULL) != 0) return false;
+        return vips_copy(band.get(), image->out(), "interpretation", VIPS_INTERPRETATION_B_W, "xres",
                          pixelsPerMillimetre, "yres", pixelsPerMillimetre, NULL) == 0;
     }
     return vips_copy(raw.get(), image->out(), "interpretation", VIPS_INTERPRETATION_sRGB, "xres",
@@ -54,11 +56,11 @@ int SaveAs(VipsImage *image, VipsTarget *target, ImageFormat format)
 
 }  // namespace
 
-bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, int fd, std::string *reason)
+bool WriteVipsFile(const BitmapBuffer *bitmap, ImageFormat format, bool grey, int fd, std::string *reason)
 {
     vips_error_clear();  // what an earlier call left there (a warning of a load that worked)
     ImageRef image;
-    if (!WrapBitmap(bitmap, &image)) {
+    if (!WrapBitmap(bitmap, grey, &image)) {
         *reason = "cannot prepare the pixels (" + TakeVipsError() + ")";
         return false;
     }

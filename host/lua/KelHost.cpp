@@ -18,11 +18,15 @@
 //   LBitmap block is made before its bitmap, so the bitmap always has an
 //   owner; errors are pushed while C++ objects live and raised after they died.
 // Invariants: one cancellation event per process, shared by all Lua states
-//   that loaded the module; the last state to close removes its name.
+//   that loaded the module; the last state to close removes its name. When
+//   the name is taken (another user's object, a live process of another PID
+//   namespace), there is no event: a line on stderr says so, and nothing
+//   under that name is ever opened as this process's.
 #include "host/lua/KelHost.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -81,7 +85,15 @@ void HoldCancelEvent(lua_State *L)
     std::lock_guard<std::mutex> guard(eventMutex);
     if (eventHolders++ == 0) {
         CancelEventName(eventName, sizeof eventName);
-        cancelEvent.store(CreateEventA(nullptr, TRUE, FALSE, eventName));
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, eventName);
+        cancelEvent.store(event);
+        // Without its own event the process cannot be canceled, and must not
+        // heed an object someone else put under its name: say so once.
+        if (event == nullptr)
+            std::fprintf(stderr,
+                         "kelhost: cannot make this process's cancellation event %s: %s; "
+                         "its work cannot be canceled\n",
+                         eventName, NamedEventProblem());
     }
     *held = true;
 }

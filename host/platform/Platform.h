@@ -2,11 +2,14 @@
 // Windows names. On Windows this header takes them from <windows.h>; on POSIX
 // systems it declares our own stand-ins (PlatformPosix.cpp).
 //
-// Named events are POSIX named semaphores: "Local\NAME" (or "Global\NAME")
-// maps to "/NAME". A semaphore count above zero means "signalled"; the events
-// are manual-reset, so a wait that sees the signal leaves it set, and only
-// ResetEvent clears it. Events are created with mode 0600: no other user can
-// open, signal or reset them.
+// Named events are process-shared semaphores in the system's semaphore
+// folder: "Local\NAME" (or "Global\NAME") is the file /dev/shm/sem.NAME. A
+// count above zero means "signalled"; the events are manual-reset, so a wait
+// that sees the signal leaves it set, and only ResetEvent clears it. An event
+// is this user's alone (mode 0600), and a name is this PID namespace's:
+// CreateEventA never takes over another user's or a live process's object,
+// and OpenEventA opens only events that CreateEventA made for this user in
+// this PID namespace.
 #pragma once
 
 #include <cstddef>
@@ -39,13 +42,18 @@ constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_ZEROINIT = 0x0040;
 constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
-// Opens an existing named event; null when there is none (or access is denied).
+// Opens an existing named event; null when there is none, access is denied,
+// or the object there is not one to trust: another user's, open to others,
+// not made by CreateEventA, or made in another PID namespace.
 // Gives: a handle the caller closes with CloseHandle.
 HANDLE OpenEventA(DWORD desiredAccess, BOOL inheritHandle, const char *name);
 
-// Host side: creates the named event, replacing a stale one of the same name
-// that a crashed process left behind, so a new process never starts signalled.
-// attributes is ignored; only manual-reset events are supported.
+// Host side: creates the named event. A stale one of the same name that a
+// crashed process of this user left behind is replaced, so a new process
+// never starts signalled; any other object of that name (another user's, one
+// a live process holds, anything but an event file) is refused: null, and
+// NamedEventProblem() says why. attributes is ignored; only manual-reset
+// events are supported.
 HANDLE CreateEventA(void *attributes, BOOL manualReset, BOOL initialState, const char *name);
 
 // Signals the event. Async-signal-safe: may be called from a signal handler.
@@ -70,5 +78,12 @@ int _stricmp(const char *a, const char *b);
 
 // Host side, not a Windows call: removes the name of an event created with
 // CreateEventA, so nothing is left in the system's namespace when the host is
-// done. Returns false when there was no such name.
+// done. Only an event this process made, or a leftover of an ended one, is
+// removed, never another process's live event. Returns false when there was
+// no such name, or it was not removed.
 bool RemoveNamedEvent(const char *name);
+
+// Host side, not a Windows call: why the last CreateEventA of this thread
+// gave no handle, as a phrase ("the name is taken by an object of another
+// user (uid 1001)").
+const char *NamedEventProblem();

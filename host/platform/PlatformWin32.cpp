@@ -1,12 +1,14 @@
 // PlatformWin32.cpp - on Windows every call comes from the system itself;
 // ours are the host's clean-up of an event name, which has nothing to do (a
-// Windows named event vanishes with its last handle), and the thread start
-// and join of the worker threads, on the C runtime's _beginthreadex (which
-// sets up the runtime for the new thread) and the thread's handle.
+// Windows named event vanishes with its last handle; a failed creation is
+// explained by the system's error code), and the thread start and join of
+// the worker threads, on the C runtime's _beginthreadex (which sets up the
+// runtime for the new thread) and the thread's handle.
 #include "host/platform/Platform.h"
 #include "host/platform/PlatformThreads.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -41,4 +43,11 @@ void JoinThread(PlatformThread *thread)
     std::memcpy(&handle, thread->native, sizeof handle);
     WaitForSingleObject(handle, INFINITE);
     CloseHandle(handle);
+}
+
+const char *NamedEventProblem()
+{
+    static thread_local char problem[64];
+    std::snprintf(problem, sizeof problem, "Windows error %lu", static_cast<unsigned long>(GetLastError()));
+    return problem;
 }

@@ -1,7 +1,7 @@
 // WorkerThreads.h - sharing one piece of work among a few threads.
-//   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread)
+//   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread, unsigned most)
 //   void RunOnThreads(unsigned threads, Work work)
-//   unsigned ThreadBudget()
+//   unsigned ThreadBudget(unsigned most)
 //   bool ForEachUnit(std::size_t count, unsigned threads, Work work)
 //   bool ForEachUnitOfWorker(std::size_t count, unsigned threads, Work work)
 //   class WorkerPool: threads for the length of one task, one batch of units
@@ -33,16 +33,18 @@
 // few tens of megabytes, which more threads would not move any faster.
 constexpr unsigned MaxWorkerThreads = 8;
 // A task bound by arithmetic rather than memory (the projection search) may
-// use up to this many, one per core.
+// be given up to this many through KEL_THREADS.
 constexpr unsigned MaxComputeThreads = 16;
 
 // Environment variable: the threads one task may use (1 for a process that
 // is to stay on one core). Unset: one per core.
 constexpr const char *ThreadsVariable = "KEL_THREADS";
 
-// Threads one task may use: KEL_THREADS when it holds a whole number from 1,
-// else one per core this process may use; at most most (MaxWorkerThreads,
-// or MaxComputeThreads for a task bound by arithmetic).
+// Threads one task may use: KEL_THREADS when it holds a whole number from 1
+// (at most most: MaxWorkerThreads, or MaxComputeThreads for a task bound by
+// arithmetic), else one per core this process may use, at most
+// MaxWorkerThreads: a process often runs beside others (the tool's workers),
+// and more threads than free cores only slow each other down.
 inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
 {
     unsigned threads = std::thread::hardware_concurrency();
@@ -51,6 +53,7 @@ inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
     if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0)
         threads = static_cast<unsigned>(CPU_COUNT(&usable));
 #endif
+    if (threads > MaxWorkerThreads) threads = MaxWorkerThreads;
     if (const char *text = std::getenv(ThreadsVariable)) {
         char *end = nullptr;
         const long wanted = std::strtol(text, &end, 10);

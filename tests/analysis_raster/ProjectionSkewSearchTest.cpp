@@ -11,6 +11,11 @@
 #include "analysis/WorkRaster.h"
 #include "tests/analysis_raster/RasterReference.h"
 #ifdef __linux__
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/ProcessThreads.h"
 #endif
 
@@ -225,5 +230,47 @@ TEST(ProjectionSearch, LeavesNoThreadBehind)
     }
     ProjectionSkewSearch(raster.data(), 500, 700);
     EXPECT_EQ(before, testsupport::ProcessThreads());
+}
+
+namespace {
+
+void *DoNothing(void *) { return nullptr; }
+
+// In a child that may start no thread at all (no processes left to its user):
+// 0 when the search there gives want, 1 when it does not, 2 when a thread
+// could be started after all (the test then proves nothing).
+int SearchWithoutThreads(const std::vector<unsigned char> &raster, int32_t width, int32_t height,
+                         const std::vector<int32_t> &want)
+{
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;  // root ignores the limit
+    const rlimit none = {1, 1};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+    pthread_t probe;
+    if (pthread_create(&probe, nullptr, DoNothing, nullptr) == 0) {
+        pthread_join(probe, nullptr);
+        return 2;
+    }
+    std::vector<int32_t> scores(900, -1), defaults(900, -1);
+    ProjectionSkewScoresOnThreads(raster.data(), width, height, 8, scores.data());
+    ProjectionSkewScores(raster.data(), width, height, defaults.data());
+    return scores == want && defaults == want ? 0 : 1;
+}
+
+}  // namespace
+
+// A thread that cannot be started is no failure: its share of the work
+// runs on the threads there are, down to the calling thread alone.
+TEST(ProjectionSearch, RunsOnTheCallingThreadWhenNoThreadCanStart)
+{
+    const std::vector<unsigned char> raster = BarRaster(300, 400, -3.2);
+    const std::vector<int32_t> want = reference::ProjectionScores(raster.data(), 300, 400);
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) _exit(SearchWithoutThreads(raster, 300, 400, want));
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "threads could still be started";
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 #endif

@@ -4,9 +4,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +185,123 @@ TEST(PlatformEvent, AnotherProcessCanSignal)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event.handle, 0));
+}
+
+// The file an event name stands for.
+std::string EventFilePath(const std::string &name)
+{
+    return "/dev/shm/sem." + name.substr(std::strlen("Local\\"));
+}
+
+TEST(PlatformEvent, WhatIsUnderTheNameIsTrustedOnlyWhenThisUserMadeItAsAnEvent)
+{
+    // Objects of this user under an event's name (another user's are in
+    // tests/robust/EventTest.cpp): is the name refused to CreateEventA (and
+    // why), and does OpenEventA open what is there?
+    struct PlantCase {
+        const char *what;
+        // plants the object; gives a handle to keep open meanwhile, or null
+        std::function<HANDLE(const std::string &path, const std::string &name)> plant;
+        bool created;             // CreateEventA takes the name over
+        const char *problem;      // else part of NamedEventProblem()
+        bool opened;              // OpenEventA opens the planted object
+    };
+    const PlantCase cases[] = {
+        {"a plain semaphore, mode 0666, signalled",
+         [](const std::string &, const std::string &name) {
+             mode_t saved = umask(0);
+             sem_t *plain = sem_open(("/" + name.substr(std::strlen("Local\\"))).c_str(), O_CREAT | O_EXCL, 0666, 1);
+             umask(saved);
+             EXPECT_NE(SEM_FAILED, plain);
+             if (plain != SEM_FAILED) sem_close(plain);
+             return HANDLE(nullptr);
+         },
+         true, "", false},
+        {"an event of this process, opened to others (mode 0666)",
+         [](const std::string &path, const std::string &name) {
+             HANDLE event = CreateEventA(nullptr, TRUE, TRUE, name.c_str());
+             EXPECT_NE(nullptr, event);
+             CloseHandle(event);
+             EXPECT_EQ(0, chmod(path.c_str(), 0666));
+             return HANDLE(nullptr);
+         },
+         true, "", false},
+        {"a symbolic link to an event",
+         [](const std::string &path, const std::string &name) {
+             std::string target = name + "_target";
+             HANDLE event = CreateEventA(nullptr, TRUE, TRUE, target.c_str());
+             EXPECT_NE(nullptr, event);
+             CloseHandle(event);
+             EXPECT_EQ(0, symlink(EventFilePath(target).c_str(), path.c_str()));
+             return HANDLE(nullptr);
+         },
+         false, "symbolic link", false},
+        {"a folder",
+         [](const std::string &path, const std::string &) {
+             EXPECT_EQ(0, mkdir(path.c_str(), 0700));
+             return HANDLE(nullptr);
+         },
+         false, "not an event", false},
+        {"an event another handle of this process holds",
+         [](const std::string &, const std::string &name) {
+             HANDLE live = CreateEventA(nullptr, TRUE, TRUE, name.c_str());
+             EXPECT_NE(nullptr, live);
+             return live;
+         },
+         false, "already holds", true},
+    };
+    for (const PlantCase &c : cases) {
+        std::string name = UniqueEventName("plant");
+        std::string path = EventFilePath(name);
+        HANDLE kept = c.plant(path, name);
+        HANDLE opened = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+        EXPECT_EQ(c.opened, opened != nullptr) << c.what;
+        if (opened != nullptr) CloseHandle(opened);
+        HANDLE created = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+        EXPECT_EQ(c.created, created != nullptr) << c.what << ": " << NamedEventProblem();
+        if (created != nullptr) {
+            EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(created, 0)) << c.what << ": the old signal is gone";
+            CloseHandle(created);
+        } else {
+            EXPECT_NE(std::string::npos, std::string(NamedEventProblem()).find(c.problem))
+                << c.what << ": " << NamedEventProblem();
+        }
+        if (kept != nullptr) CloseHandle(kept);
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) rmdir(path.c_str());
+        else unlink(path.c_str());
+        unlink(EventFilePath(name + "_target").c_str());
+    }
+}
+
+TEST(PlatformEvent, RemovingANameSparesALiveEventOfAnotherProcess)
+{
+    std::string name = UniqueEventName("live");
+    int ready[2], done[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(done));
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+        char byte = event != nullptr ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) != 1) _exit(2);
+        _exit(0);  // ends holding it: the name is left behind, stale
+    }
+    char answer = 0;
+    ASSERT_EQ(1, read(ready[0], &answer, 1));
+    ASSERT_EQ('y', answer);
+    EXPECT_FALSE(RemoveNamedEvent(name.c_str())) << "the child's event is live";
+    EXPECT_EQ(nullptr, CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
+    EXPECT_NE(std::string::npos, std::string(NamedEventProblem()).find("live process")) << NamedEventProblem();
+    HANDLE opened = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    EXPECT_NE(nullptr, opened) << "the same user in the same PID namespace may open it";
+    if (opened != nullptr) CloseHandle(opened);
+    ASSERT_EQ(1, write(done[1], "x", 1));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(RemoveNamedEvent(name.c_str())) << "a leftover goes";
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 int Sign(int value)

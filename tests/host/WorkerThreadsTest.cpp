@@ -64,7 +64,10 @@ TEST(WorkerThreads, BudgetFollowsTheVariable)
         setenv(ThreadsVariable, c.value, 1);
         EXPECT_EQ(c.threads, ThreadBudget()) << '"' << c.value << '"';
     }
-    // a task bound by arithmetic may go past MaxWorkerThreads, up to its own limit
+    // a task bound by arithmetic may be given more than MaxWorkerThreads, up
+    // to its own limit, but takes no more than the others unasked
+    unsetenv(ThreadsVariable);
+    EXPECT_EQ(cores, ThreadBudget(MaxComputeThreads));
     setenv(ThreadsVariable, "12", 1);
     EXPECT_EQ(12u, ThreadBudget(MaxComputeThreads));
     setenv(ThreadsVariable, "100", 1);

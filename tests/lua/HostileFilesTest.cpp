@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/bitmap/BitmapBuffer.h"
 #include "host/images/ImageFiles.h"
 #include "host/images/PixelLimit.h"
 
@@ -127,6 +128,23 @@ TEST(HostileFiles, PagesOverThePixelLimitAreRefusedFromTheHeader)
         EXPECT_GE(limit, MinPixelLimit);
         EXPECT_LE(limit, MaxImagePixelBytes / 3);
     }
+}
+
+TEST(HostileFiles, AResolutionPastTheLimitIsWrittenAsNone)
+{
+    // libvips refuses such a resolution and keeps its own default, which
+    // would have read back as 25 dpi
+    ScratchDir dir;
+    BitmapBuffer *page = BitmapBuffer::Create(8, 6, 2000000);
+    ASSERT_NE(nullptr, page);
+    for (const char *name : {"page.png", "page.tif", "page.jpg", "page.webp"}) {
+        std::string error;
+        ASSERT_TRUE(SaveImageFile(page, (dir / name).c_str(), &error)) << error;
+        ImageInfo info;
+        ASSERT_TRUE(ReadImageInfo((dir / name).c_str(), ImageLoadOptions{}, &info, &error)) << error;
+        EXPECT_EQ(0, info.dpi) << name;
+    }
+    BitmapBuffer::Destroy(page);
 }
 
 }  // namespace

@@ -216,4 +216,55 @@ TEST(PngReader, DamagedOrOddFilesAreLeftToLibvips)
     }
 }
 
+// A header read (kelhost.info) and a load give what libvips alone gives:
+// the size, one page and the resolution, for every way a file may state its
+// resolution or state none; a page over the limits is refused in the same
+// words.
+TEST(PngReader, HeadersAndResolutionsAreLibvips)
+{
+    ScratchDir dir;
+    SaveOptions o;
+    const std::string good = dir / "good.png";
+    WritePng(good, 40, 30, o);
+    const std::string plain = EditPng(ReadBytes(good), "pHYs");
+    const std::string aspectOnly = PngChunk("pHYs", BigEndian(3000) + BigEndian(6000) + std::string(1, '\0'));
+    const std::string ownWidth = PngChunk("pHYs", BigEndian(11811) + BigEndian(5906) + std::string(1, '\1'));
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"no pHYs", plain},
+        {"300 dpi", EditPng(plain, "", PhysChunk(11811))},
+        {"72 dpi", EditPng(plain, "", PhysChunk(2835))},
+        {"99.6 dpi", EditPng(plain, "", PhysChunk(3921))},
+        {"1200 dpi", EditPng(plain, "", PhysChunk(47244))},
+        {"0.4 dpi", EditPng(plain, "", PhysChunk(16))},
+        {"0 per metre", EditPng(plain, "", PhysChunk(0))},
+        {"beyond the largest", EditPng(plain, "", PhysChunk(4000000))},
+        {"aspect ratio only", EditPng(plain, "", aspectOnly)},
+        {"axes differ", EditPng(plain, "", ownWidth)},
+        {"two pHYs", EditPng(plain, "", PhysChunk(11811) + PhysChunk(2835))},
+        {"too wide", ResizePngHeader(plain, MaxImageSide + 1, 30)},
+    };
+    ImageLoadOptions theirs;
+    theirs.ownPngReader = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "header.png";
+        WriteBytes(path, c.bytes);
+        ImageInfo a, b;
+        std::string aError, bError;
+        const bool aRead = ReadImageInfo(path.c_str(), ImageLoadOptions(), &a, &aError);
+        ASSERT_EQ(ReadImageInfo(path.c_str(), theirs, &b, &bError), aRead) << aError << " / " << bError;
+        EXPECT_EQ(bError, aError);
+        EXPECT_EQ(b.width, a.width);
+        EXPECT_EQ(b.height, a.height);
+        EXPECT_EQ(b.pages, a.pages);
+        EXPECT_EQ(b.dpi, a.dpi);
+        EXPECT_STREQ(b.format, a.format);
+        ExpectSameAsLibvips(path);
+    }
+}
+
 }  // namespace

@@ -36,7 +36,8 @@ TEST(MemoryLimit, NeverASignalNeverASilentFailure)
     };
     int outOfMemory = 0, corrected = 0;
     for (const Command &command : commands) {
-        for (long kb = 100000; kb <= 400000; kb += 10000) {
+        // the program alone (libvips is opened only for files that need it) starts in about 50 MB
+        for (long kb = 30000; kb <= 400000; kb += 10000) {
             std::vector<std::string> argv = {Prlimit, "--as=" + std::to_string(kb * 1024), KEL_ROBUST_TOOL};
             argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
             robusttest::Outcome run = robusttest::Run(argv, folder, uid_t(-1), gid_t(-1), {}, 120);
@@ -46,6 +47,8 @@ TEST(MemoryLimit, NeverASignalNeverASilentFailure)
                 ++corrected;
                 continue;
             }
+            // a process that stopped on lack of memory leaves its event's name behind
+            unlink(("/dev/shm/sem.QORVANTE_CANCELED_EVENT_" + std::to_string(run.pid)).c_str());
             EXPECT_NE(std::string::npos, run.err.find_first_not_of(" \n")) << what << ": exit " << run.exitCode
                                                                           << " without a word";
             if (run.err.find("out of memory") != std::string::npos) ++outOfMemory;

@@ -1,11 +1,12 @@
-// LimitsCliTest.cpp - the real program on files that declare more than a
-// machine should take: a chunk longer than its file, a page of more pixels
-// than the limit (the default from the memory and -j, or --max-pixels).
+// LimitsCliTest.cpp - the real program on files at the limits: a chunk
+// longer than its file, a page of more pixels than the limit (the default
+// from the memory and -j, or --max-pixels), a file of 10,000 pages.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/TiffBuilder.h"
 #include "tests/tool/ToolProcess.h"
 
 using namespace tooltest;
@@ -43,6 +44,7 @@ TEST_F(ToolLimits, SmallFilesDeclaringHugeThingsAreRefusedBeforeTheyAreRead)
     ASSERT_TRUE(WriteFile(work_ / "text.png", text));
     Black("big.png", 18000, 18000);  // 324 million pixels in about 300 KB
     Black("page.png", 3000, 2000);
+    Black("page.tif", 3000, 2000);  // read by libvips, in its module: the same limit
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -57,6 +59,10 @@ TEST_F(ToolLimits, SmallFilesDeclaringHugeThingsAreRefusedBeforeTheyAreRead)
          "page.png: an image of 3000 x 2000 pixels is refused (6.0 million pixels; the limit is 6.0 million "
          "pixels, set by --max-pixels)"},
         {{"measure", "--max-pixels", "6000000", "page.png"}, 0, ""},
+        {{"measure", "--max-pixels", "5999999", "page.tif"}, 1,
+         "page.tif: an image of 3000 x 2000 pixels is refused (6.0 million pixels; the limit is 6.0 million "
+         "pixels, set by --max-pixels)"},
+        {{"measure", "--max-pixels", "6000000", "page.tif"}, 0, ""},
         {{"measure", "--max-pixels", "0", "page.png"}, 2, "--max-pixels wants a whole number from 1 to 357913941"},
         {{"measure", "--max-pixels", "lots", "page.png"}, 2, "not 'lots'"},
     };
@@ -65,6 +71,20 @@ TEST_F(ToolLimits, SmallFilesDeclaringHugeThingsAreRefusedBeforeTheyAreRead)
         EXPECT_EQ(c.exitCode, run.exitCode) << c.args.back() << ": " << run.err;
         EXPECT_NE(std::string::npos, run.err.find(c.message)) << c.args.back() << ": " << run.err;
     }
+}
+
+TEST_F(ToolLimits, AFileOfTenThousandPagesIsNeverWrittenBackAsOne)
+{
+    // libvips' page count answers 1 from 10,000 pages on; --in-place would
+    // then have replaced the file with its first page
+    const std::string book = tifftest::MakeTiff(tifftest::NumberedPages(10000));
+    ASSERT_TRUE(WriteFile(work_ / "book.tif", book));
+    Finished run = Tool({"deskew", "--in-place", "book.tif"});
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("--in-place takes single-page files; this one has 10000 pages"))
+        << run.err;
+    EXPECT_EQ(book, ReadFile(work_ / "book.tif"));
+    EXPECT_EQ((std::vector<std::string>{"book.tif"}), ListFolder(work_.Path()));
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ bool ParseJsonLine(const std::string &s, JsonObject *object)
         JsonValue value;
         if (s.compare(at, 4, "null") == 0) {
             at += 4;
+        } else if (s.compare(at, 4, "true") == 0 || s.compare(at, 5, "false") == 0) {
+            value.kind = JsonValue::Number;  // a flag: 1 or 0
+            value.number = s[at] == 't' ? 1 : 0;
+            at += s[at] == 't' ? 4 : 5;
         } else if (s[at] == '"') {
             value.kind = JsonValue::String;
             if (!ParseJsonString(s, &at, &value.text)) return false;

@@ -76,11 +76,16 @@ TEST_F(ToolCli, OutputFileFolderAndMultiPageNames)
     const struct { std::vector<std::string> args; int exitCode; std::vector<std::string> made; } cases[] = {
         {{"deskew", "a.png", "-o", "one.jpg"}, 0, {"one.jpg"}},
         {{"deskew", "a.png", "b.png", "-o", "dir/"}, 0, {"dir/a.png", "dir/b.png"}},
-        {{"orient", "book.tif", "-o", "dir"}, 0, {"dir/book-p0001.tif", "dir/book-p0002.tif", "dir/book-p0003.tif"}},
-        {{"orient", "book.tif"}, 0, {"book-oriented-p0001.tif", "book-oriented-p0003.tif"}},
+        {{"orient", "--split", "book.tif", "-o", "dir"}, 0,
+         {"dir/book-p0001.tif", "dir/book-p0002.tif", "dir/book-p0003.tif"}},
+        {{"orient", "book.tif", "--split"}, 0, {"book-oriented-p0001.tif", "book-oriented-p0003.tif"}},
+        {{"orient", "book.tif"}, 0, {"book-oriented.tif"}},
+        {{"orient", "book.tif", "-o", "whole/"}, 0, {"whole/book.tif"}},
+        {{"deskew", "book.tif", "-o", "one.tif"}, 0, {"one.tif"}},
         {{"fix", "a.png", "b.png", "-o", "x.png"}, 2, {}},
         {{"fix", "book.tif", "-o", "y.png"}, 2, {}},
-        {{"fix", "a.png", "-o", "z.pdf"}, 2, {}},
+        {{"fix", "a.png", "-o", "z.pdf"}, 0, {"z.pdf"}},
+        {{"fix", "a.png", "-o", "z.bmp"}, 2, {}},
     };
     for (const auto &c : cases) {
         Finished run = Tool(c.args);
@@ -238,7 +243,7 @@ TEST_F(ToolCli, JsonIsTheSameForAnyNumberOfWorkers)
     std::vector<JsonObject> lines = ParseJsonLines(one.out);
     ASSERT_EQ(5u, lines.size());
     EXPECT_EQ(3, lines[2]["page"].number);
-    EXPECT_EQ("one/book-p0003.tif", lines[2]["output"].text);
+    EXPECT_EQ("one/book.tif", lines[2]["output"].text);  // the pages of a TIFF stay one file
     EXPECT_EQ(-90, lines[1]["turn"].number);  // the book's second page is the turned one
 }
 
@@ -277,7 +282,7 @@ TEST_F(ToolCli, InterruptCancelsThePagesInHand)
     ASSERT_TRUE(WriteFile(work_ / "book.tif", ReadFile(Page("book.tif"))));
     const struct { const char *workers; std::vector<std::string> args; int pageCount; } cases[] = {
         {"worker processes", files, 30},
-        {"the worker thread", {"fix", "-j", "1", "-o", "out/", "book.tif"}, 3},
+        {"the worker thread", {"fix", "-j", "1", "--split", "-o", "out/", "book.tif"}, 3},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;

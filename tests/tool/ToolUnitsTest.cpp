@@ -131,6 +131,7 @@ TEST(PagePlan, OutputNames)
         {"", "-oriented", "a/b/scan.JPG", 1, 1, "a/b/scan-oriented.JPG"},
         {"", "-fixed", "book.tif", 3, 12, "book-fixed-p0003.tif"},
         {"", "-fixed", "book.pdf", 2, 2, "book-fixed-p0002.png"},
+        {"", "-fixed", "book.pdf", 1, 1, "book-fixed.pdf"},
         {"", "-deskewed", "noext", 1, 1, "noext-deskewed.png"},
         {"", "-fixed", ".hidden", 1, 1, ".hidden-fixed.png"},
         {"", "-fixed", "my.scan.tiff", 1, 1, "my.scan-fixed.tiff"},
@@ -285,8 +286,15 @@ TEST(ResultText, PageLines)
     r.ms = 84;
     EXPECT_EQ("scan.png: turned -90, skew 2.13 -> scan-fixed.png (84 ms)\n", HumanLine(r));
     EXPECT_EQ("{\"input\":\"scan.png\",\"page\":1,\"output\":\"scan-fixed.png\",\"status\":\":OK\","
-              "\"turn\":-90,\"skew\":2.130000114440918,\"ms\":84}\n",
+              "\"turn\":-90,\"skew\":2.130000114440918,\"ms\":84,\"dpi\":null,\"dpi_guessed\":false}\n",
               JsonLine(r));
+    r.dpi = 300;
+    r.dpiGuessed = true;
+    EXPECT_NE(std::string::npos, JsonLine(r).find(",\"dpi\":300,\"dpi_guessed\":true}")) << JsonLine(r);
+    r.skewApplied = false;
+    EXPECT_EQ("scan.png: turned -90, skew 2.13 (below --min-skew: not applied) -> scan-fixed.png (84 ms)\n",
+              HumanLine(r));
+    r.skewApplied = true;
     r.written = false;
     r.hasTurn = false;
     r.pages = 4;
@@ -300,7 +308,7 @@ TEST(ResultText, PageLines)
     skipped.status = StatusSkipped;
     EXPECT_EQ("scan.png: skipped, out/scan.png exists\n", HumanLine(skipped));
     EXPECT_EQ("{\"input\":\"scan.png\",\"page\":1,\"output\":\"out/scan.png\",\"status\":\"skipped\","
-              "\"turn\":null,\"skew\":null,\"ms\":0}\n",
+              "\"turn\":null,\"skew\":null,\"ms\":0,\"dpi\":null,\"dpi_guessed\":false}\n",
               JsonLine(skipped));
 }
 

@@ -1,0 +1,64 @@
+// GreyPageTest.cpp - the grey page the correction module reads follows the
+// bitmap library's turns exactly, and fine pages are reduced by whole
+// blocks.
+#include <gtest/gtest.h>
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "tools/correction/GreyPage.h"
+
+namespace correction {
+namespace {
+
+struct BitmapDeleter {
+    void operator()(BitmapBuffer *b) const { BitmapBuffer::Destroy(b); }
+};
+using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
+
+// Every pixel a different grey (R = G = B), so a wrong move shows.
+Bitmap Pattern(int width, int height, int dpi)
+{
+    Bitmap b(BitmapBuffer::Create(width, height, dpi));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char v = static_cast<unsigned char>((x * 7 + y * 31) % 251);
+            unsigned char *p = b->Pixels() + y * b->RowBytes() + x * 3;
+            p[0] = p[1] = p[2] = v;
+        }
+    return b;
+}
+
+TEST(GreyPage, QuarterTurnsMatchTheBitmapLibrary)
+{
+    Bitmap source = Pattern(37, 23, 300);
+    for (int q = 0; q < 4; ++q) {
+        Bitmap turned(bbTransformations::CreateRotated(source.get(), 90.0 * q, nullptr));
+        ASSERT_TRUE(turned);
+        GreyPage expected = MakeGreyPage(*turned, 0);
+        GreyPage got = MakeGreyPage(*source, q);
+        EXPECT_EQ(expected.width, got.width) << q;
+        EXPECT_EQ(expected.height, got.height) << q;
+        EXPECT_EQ(expected.pixels, got.pixels) << q;
+        EXPECT_EQ(300, got.dpi);
+    }
+}
+
+TEST(GreyPage, FinePagesAreAveragedByBlocksAndUnknownResolutionCountsAs300)
+{
+    Bitmap fine = Pattern(40, 30, 600);
+    GreyPage half = MakeGreyPage(*fine, 0);
+    EXPECT_EQ(20, half.width);
+    EXPECT_EQ(15, half.height);
+    EXPECT_EQ(300, half.dpi);
+    const unsigned char *p = fine->Pixels();
+    std::size_t row = fine->RowBytes();
+    unsigned sum = p[0] + p[3] + p[row] + p[row + 3];  // the first 2 x 2 block (grey: luminance = value)
+    EXPECT_NEAR(sum / 4.0, half.pixels[0], 1.0);
+
+    Bitmap unknown = Pattern(10, 10, 0);
+    GreyPage same = MakeGreyPage(*unknown, 0);
+    EXPECT_EQ(300, same.dpi);
+    EXPECT_EQ(10, same.width);
+}
+
+}  // namespace
+}  // namespace correction

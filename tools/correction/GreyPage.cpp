@@ -1,0 +1,66 @@
+// GreyPage.cpp - host bitmaps to grey pages for the correction module.
+// Method: see GreyPage.h. The source is read under Lock and unlocked again;
+//   a bitmap whose rows cannot be locked gives an empty page.
+#include "tools/correction/GreyPage.h"
+
+#include <cmath>
+
+#include "host/bitmap/BitmapBuffer.h"
+
+namespace correction {
+
+GreyPage MakeGreyPage(const BitmapBuffer &source, int quarterTurns)
+{
+    GreyPage page;
+    const int32_t width = source.Width(), height = source.Height();
+    const int32_t dpi = source.Resolution() > 0 ? source.Resolution() : 300;
+    const int factor = dpi >= 450 ? static_cast<int>(std::lround(dpi / 300.0)) : 1;
+    const unsigned char *pixels = source.Lock(0, static_cast<unsigned>(height));
+    if (pixels == nullptr) return page;
+    page.width = width / factor;
+    page.height = height / factor;
+    page.dpi = dpi / factor;
+    page.pixels.assign(static_cast<std::size_t>(page.width) * page.height, 255);
+    const std::size_t rowBytes = source.RowBytes();
+    const unsigned block = static_cast<unsigned>(factor * factor);
+    for (int32_t y = 0; y < page.height; ++y) {
+        unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
+        for (int32_t x = 0; x < page.width; ++x) {
+            unsigned sum = 0;
+            for (int dy = 0; dy < factor; ++dy) {
+                const unsigned char *p = pixels + (static_cast<std::size_t>(y) * factor + dy) * rowBytes +
+                                         static_cast<std::size_t>(x) * factor * 3;
+                for (int dx = 0; dx < factor; ++dx, p += 3) sum += (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+            }
+            out[x] = static_cast<unsigned char>(sum / block);
+        }
+    }
+    source.Unlock(pixels);
+    return TurnGreyPage(page, quarterTurns);
+}
+
+GreyPage TurnGreyPage(const GreyPage &page, int quarterTurns)
+{
+    quarterTurns = ((quarterTurns % 4) + 4) % 4;
+    if (quarterTurns == 0) return page;
+    GreyPage turned;
+    turned.dpi = page.dpi;
+    const bool swap = quarterTurns % 2 == 1;
+    turned.width = swap ? page.height : page.width;
+    turned.height = swap ? page.width : page.height;
+    turned.pixels.resize(page.pixels.size());
+    const int32_t w = page.width, h = page.height;
+    for (int32_t y = 0; y < turned.height; ++y) {
+        unsigned char *out = turned.pixels.data() + static_cast<std::size_t>(y) * turned.width;
+        for (int32_t x = 0; x < turned.width; ++x) {
+            int32_t sx, sy;  // clockwise turns, shown with row 0 at the top
+            if (quarterTurns == 1) { sx = y; sy = h - 1 - x; }
+            else if (quarterTurns == 2) { sx = w - 1 - x; sy = h - 1 - y; }
+            else { sx = w - 1 - y; sy = x; }
+            out[x] = page.pixels[static_cast<std::size_t>(sy) * w + sx];
+        }
+    }
+    return turned;
+}
+
+}  // namespace correction

@@ -1,0 +1,200 @@
+// PageCorrection.cpp - the correction stage on one page.
+// Method:
+//   1. The plug-in's answers give the page's base position: AutoRotate's
+//      turn, plus any quarter turn inside Deskew's answer (lines running
+//      down), and the residual skew within +-45 degrees.
+//   2. The source, turned to that position (exactly), becomes a grey page at
+//      its own resolution (reduced only above 450 dpi); the module binarises
+//      it once.
+//   3. Skew: Leptonica searches +-2 degrees around the plug-in's residual;
+//      where the plug-in had no decision (or did not measure) or the search
+//      refused, it sweeps +-47 degrees and searches finely around the
+//      sweep's answer. DecideSkew picks the answer.
+//   4. Orientation (when AutoRotate ran): Leptonica's test on the page
+//      straightened by that skew; Tesseract only where NeedsTesseract says
+//      so. A quarter-turn change measures the skew again on the turned page.
+//   5. The output: the source turned by the final quarter turns (exact),
+//      then resampled once by the final skew.
+// Invariants: the source is only read; on every failure the output is null
+//   and every intermediate bitmap and session is released.
+#include "tools/correction/PageCorrection.h"
+
+#include <cmath>
+
+#include "host/bitmap/BitmapBuffer.h"
+#include "tools/correction/GreyPage.h"
+#include "tools/correction/RefineLoader.h"
+
+namespace correction {
+namespace {
+
+constexpr double ResidualHalfRange = 2.0;  // degrees around the plug-in's answer
+constexpr double SweepHalfRange = 47.0;    // a little past 45, so a page at 45 is inside
+
+double QuarterAngle(int quarterTurns)
+{
+    static const double angles[4] = {0.0, 90.0, 180.0, -90.0};
+    return angles[((quarterTurns % 4) + 4) % 4];
+}
+
+SkewReading Search(const RefineModule &module, KelRefineSession *session, double centre, double halfRange)
+{
+    SkewReading reading;
+    KelSkewReading raw{};
+    if (module.skew(session, centre, halfRange, &raw) != 0) return reading;
+    reading.made = true;
+    reading.angle = raw.angle;
+    reading.confidence = raw.confidence;
+    return reading;
+}
+
+SkewDecision MeasureSkew(const RefineModule &module, KelRefineSession *session, const SkewEvidence &start)
+{
+    SkewEvidence evidence = start;
+    if (!PluginUndecided(evidence))
+        evidence.residual = Search(module, session, evidence.plugin, ResidualHalfRange);
+    if (NeedsSweep(evidence)) {
+        evidence.sweep = Search(module, session, 0.0, SweepHalfRange);
+        // The sweep's steps are coarse: the fine search around its answer, on
+        // the page at its own resolution, gives the residual search's
+        // precision; where it refuses, the sweep's answer stands.
+        if (evidence.sweep.made && evidence.sweep.confidence >= MinSweepConfidence) {
+            SkewReading fine = Search(module, session, evidence.sweep.angle, ResidualHalfRange);
+            if (fine.made && fine.confidence >= MinResidualConfidence) evidence.sweep.angle = fine.angle;
+        }
+    }
+    return DecideSkew(evidence);
+}
+
+OrientDecision MeasureOrientation(const RefineModule &module, KelRefineSession *session, double skew,
+                                  double pluginTurn, std::string *script)
+{
+    OrientEvidence evidence;
+    evidence.pluginTurn = pluginTurn;
+    KelOrientReading lept{};
+    if (module.orient(session, skew, &lept) == 0) {
+        evidence.leptonica.made = true;
+        evidence.leptonica.quarterTurns = lept.quarterTurns;
+        evidence.leptonica.up = lept.upConfidence;
+        evidence.leptonica.left = lept.leftConfidence;
+    }
+    if (NeedsTesseract(evidence)) {
+        KelOsdReading osd{};
+        if (module.osd(session, skew, &osd) == 0) {
+            evidence.tesseract.made = true;
+            evidence.tesseract.quarterTurns = osd.quarterTurns;
+            evidence.tesseract.confidence = osd.confidence;
+            *script = osd.script;
+        }
+    }
+    return DecideOrientation(evidence);
+}
+
+// The source turned by quarterTurns and then by skew: one resampling at most.
+BitmapBuffer *MakeOutput(const BitmapBuffer &source, int quarterTurns, bool deskew, double skew, bool *canceled)
+{
+    progress_callback record{nullptr, "", 0, 0, 0, 100, 1};
+    if (quarterTurns == 0 && deskew) {
+        BitmapBuffer *straight = bbTransformations::CreateRotated(&source, skew, &record);
+        *canceled = record.proceed == 0;
+        return straight;
+    }
+    BitmapBuffer *turned = bbTransformations::CreateRotated(&source, QuarterAngle(quarterTurns), &record);
+    if (turned == nullptr || !deskew) {
+        *canceled = record.proceed == 0;
+        return turned;
+    }
+    BitmapBuffer *straight = bbTransformations::CreateRotated(turned, skew, &record);
+    BitmapBuffer::Destroy(turned);
+    *canceled = record.proceed == 0;
+    return straight;
+}
+
+}  // namespace
+
+CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plugin, bool wantOutput,
+                            std::string *warning)
+{
+    CorrectionResult result;
+    result.hasTurn = plugin.hasTurn;
+    result.hasSkew = plugin.hasSkew;
+    int skewQuarters = plugin.hasSkew ? NearestQuarterTurns(plugin.skew) : 0;
+    double residual = plugin.hasSkew ? plugin.skew - 90.0 * std::round(plugin.skew / 90.0) : 0.0;
+    int baseQuarters = ((plugin.hasTurn ? NearestQuarterTurns(plugin.turn) : 0) + skewQuarters) % 4;
+
+    SkewEvidence start;
+    start.pluginMeasured = plugin.hasSkew;
+    start.plugin = residual;
+    SkewDecision skew = DecideSkew(start);  // the plug-in's, until a reading says otherwise
+    OrientDecision orientation;
+    orientation.confidence = Confidence::None;
+
+    std::string problem;
+    const RefineModule *module = LoadRefineModule(&problem);
+    if (module == nullptr) {
+        if (warning != nullptr) *warning = problem;
+    } else {
+        GreyPage grey = MakeGreyPage(source, baseQuarters);
+        KelRefinePage view = grey.View();
+        KelRefineSession *session = module->open(&view);
+        if (session != nullptr) {
+            skew = MeasureSkew(*module, session, start);
+            if (skew.stage == Stage::Plugin) {
+                // Nothing found along the rows: perhaps the lines run down the
+                // page (a steep page the plug-in took for the other direction).
+                GreyPage across = TurnGreyPage(grey, 3);
+                KelRefinePage acrossView = across.View();
+                KelRefineSession *turned = module->open(&acrossView);
+                SkewDecision other = turned != nullptr ? MeasureSkew(*module, turned, SkewEvidence{}) : skew;
+                if (other.stage != Stage::Plugin) {
+                    module->close(session);
+                    session = turned;
+                    grey = std::move(across);
+                    baseQuarters = (baseQuarters + 3) % 4;
+                    skewQuarters = (skewQuarters + 3) % 4;
+                    skew = other;
+                } else if (turned != nullptr) {
+                    module->close(turned);
+                }
+            }
+            if (plugin.hasTurn) {
+                orientation = MeasureOrientation(*module, session, skew.angle, QuarterAngle(baseQuarters),
+                                                 &result.script);
+            }
+            module->close(session);
+            if (orientation.quarterTurns % 2 == 1 && plugin.hasSkew) {
+                GreyPage turned = TurnGreyPage(grey, orientation.quarterTurns);
+                KelRefinePage turnedView = turned.View();
+                KelRefineSession *again = module->open(&turnedView);
+                if (again != nullptr) {
+                    SkewEvidence fresh;
+                    skew = MeasureSkew(*module, again, fresh);
+                    module->close(again);
+                }
+            }
+        }
+    }
+
+    const int finalQuarters = (baseQuarters + orientation.quarterTurns) % 4;
+    result.turn = plugin.hasTurn ? QuarterAngle(finalQuarters) : 0.0;
+    result.skew = plugin.hasTurn ? skew.angle : QuarterAngle(skewQuarters) + skew.angle;
+    result.turnBy = orientation.stage;
+    result.turnConfidence = orientation.confidence;
+    result.skewBy = skew.stage;
+    result.skewConfidence = skew.confidence;
+    if (!plugin.hasSkew) {
+        result.skewBy = Stage::Plugin;
+        result.skewConfidence = Confidence::None;
+    }
+    if (wantOutput) {
+        result.output = MakeOutput(source, finalQuarters, plugin.hasSkew, skew.angle, &result.canceled);
+        if (result.output == nullptr) {
+            result.error = result.canceled ? "canceled" : "out of memory for the corrected page";
+            return result;
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace correction

@@ -1,0 +1,80 @@
+// RefineApi.h - the C interface of kel_refine.so, the module that holds the
+// correction stage's second opinions (Leptonica's skew search and
+// text-orientation test, Tesseract's orientation and script detection).
+// The tool never links the module: it opens it with dlopen on the first page
+// that needs it (tools/correction/RefineLoader), so a start-up and a
+// --plugin-only run do not load Leptonica or Tesseract at all.
+//
+// Units and senses, the same as the plug-in's:
+//   - angles in degrees; a skew is the clockwise turn that levels the page's
+//     text lines (lines that climb to the right measure positive);
+//   - an orientation is the clockwise quarter turns (0..3) that bring the
+//     page upright, -1 when the test has no answer.
+// Pages go in as 8-bit grey (0 black, 255 white), rows packed at stride.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Bumped whenever a structure or a function below changes.
+constexpr int32_t KelRefineVersion = 1;
+
+struct KelRefinePage {
+    const unsigned char *pixels;
+    int32_t width, height, stride;
+    int32_t dpi;  // of the grey page handed over
+};
+
+struct KelSkewReading {
+    double angle;       // degrees, the plug-in's sense
+    double confidence;  // Leptonica's ratio of the best to the worst score; 0 = refused
+    double score;       // the best score (differential square sum)
+};
+
+struct KelOrientReading {
+    int32_t quarterTurns;   // clockwise quarter turns to upright, -1 = no decision
+    double upConfidence;    // > 0: reads upright, < 0: upside down (Leptonica's sense)
+    double leftConfidence;  // the same after a clockwise quarter turn
+};
+
+struct KelOsdReading {
+    int32_t quarterTurns;  // clockwise quarter turns to upright, -1 = failed
+    double confidence;     // Tesseract's orientation confidence
+    double scriptConfidence;
+    char script[32];
+};
+
+// Messages of the module and of the libraries it links: level as log4cplus
+// counts (10000 DEBUG, 20000 INFO, 30000 WARN, 40000 ERROR).
+typedef void (*KelRefineLogSink)(int32_t level, const char *text);
+
+// One page's session: the page is binarised once and kept, every reading
+// below works on it. Null on a page without pixels or without memory.
+struct KelRefineSession;
+
+typedef int32_t (*KelRefineVersionFn)(void);
+typedef void (*KelRefineSetLogFn)(KelRefineLogSink sink);
+typedef KelRefineSession *(*KelRefineOpenFn)(const KelRefinePage *page);
+typedef void (*KelRefineCloseFn)(KelRefineSession *session);
+// Sweep over centre +- halfRange degrees, then a binary search to 0.01
+// degree. Returns 0 when a reading was made (it may still be refused: zero
+// confidence), non-zero when the page gave nothing to measure.
+typedef int32_t (*KelRefineSkewFn)(KelRefineSession *session, double centre, double halfRange,
+                                   KelSkewReading *reading);
+// Leptonica's test on the page straightened by skew degrees.
+typedef int32_t (*KelRefineOrientFn)(KelRefineSession *session, double skew, KelOrientReading *reading);
+// Tesseract's orientation detection on the page straightened by skew degrees.
+// The first call loads Tesseract's data (about 0.2 s).
+typedef int32_t (*KelRefineOsdFn)(KelRefineSession *session, double skew, KelOsdReading *reading);
+
+}  // extern "C"
+
+// Exported names.
+#define KEL_REFINE_VERSION "kel_refine_version"
+#define KEL_REFINE_SET_LOG "kel_refine_set_log"
+#define KEL_REFINE_OPEN "kel_refine_open"
+#define KEL_REFINE_CLOSE "kel_refine_close"
+#define KEL_REFINE_SKEW "kel_refine_skew"
+#define KEL_REFINE_ORIENT "kel_refine_orient"
+#define KEL_REFINE_OSD "kel_refine_osd"

@@ -1,0 +1,174 @@
+// RefineModule.cpp - the exported face of kel_refine.so: sessions, the log
+// sink, and the binarisation that every reading shares.
+// Method: a grey page is thresholded once at Otsu's level (the level that
+//   best separates the histogram's two classes, held between 64 and 216 so
+//   that a blank or all-dark page does not turn to noise), into a 1-bit Pix
+//   (1 = ink). Leptonica's own messages are routed to the tool's sink
+//   (leptSetStderrHandler) and only warnings and worse are produced.
+// Invariants: nothing here writes to the terminal; every Pix is destroyed
+//   by its owner on every path.
+#include <leptonica/allheaders.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "tools/correction/refine/RefineSession.h"
+
+#define KEL_REFINE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::mutex sinkMutex;
+KelRefineLogSink logSink = nullptr;
+
+void LeptonicaMessage(const char *text)
+{
+    std::string line = text != nullptr ? text : "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) refine::Log(refine::LogDebug, "leptonica: " + line);
+}
+
+// Otsu's threshold of a 256-bin histogram: grey values at or below it are ink.
+int OtsuLevel(const double *histogram)
+{
+    double total = 0.0, weighted = 0.0;
+    for (int v = 0; v < 256; ++v) {
+        total += histogram[v];
+        weighted += v * histogram[v];
+    }
+    if (total <= 0.0) return 128;
+    double below = 0.0, belowWeighted = 0.0, best = -1.0;
+    int level = 128;
+    for (int v = 0; v < 255; ++v) {
+        below += histogram[v];
+        belowWeighted += v * histogram[v];
+        double above = total - below;
+        if (below <= 0.0 || above <= 0.0) continue;
+        double meanBelow = belowWeighted / below, meanAbove = (weighted - belowWeighted) / above;
+        double between = below * above * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+        if (between > best) {
+            best = between;
+            level = v;
+        }
+    }
+    if (level < 64) level = 64;
+    if (level > 216) level = 216;
+    return level;
+}
+
+Pix *Binarise(const KelRefinePage &page)
+{
+    double histogram[256] = {};
+    for (int32_t y = 0; y < page.height; ++y) {
+        const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
+        for (int32_t x = 0; x < page.width; ++x) histogram[row[x]] += 1.0;
+    }
+    const int level = OtsuLevel(histogram);
+    Pix *ink = pixCreate(page.width, page.height, 1);
+    if (ink == nullptr) return nullptr;
+    l_uint32 *data = pixGetData(ink);
+    const int words = pixGetWpl(ink);
+    for (int32_t y = 0; y < page.height; ++y) {
+        const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
+        l_uint32 *line = data + static_cast<std::size_t>(y) * words;
+        for (int32_t x = 0; x < page.width; ++x)
+            if (row[x] <= level) line[x >> 5] |= 0x80000000u >> (x & 31);
+    }
+    pixSetResolution(ink, page.dpi, page.dpi);
+    return ink;
+}
+
+}  // namespace
+
+namespace refine {
+
+void Log(int level, const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    if (logSink != nullptr) logSink(level, text.c_str());
+}
+
+Pix *StraightenedInk(const KelRefineSession &session, double skew, int targetDpi, int *dpi)
+{
+    const double degreesToRadians = 3.14159265358979323846 / 180.0;
+    // turned at full resolution first: a page turned by sampling after the
+    // reduction loses the strokes of dense scripts (Tesseract then fails on
+    // Chinese)
+    Pix *page = skew == 0.0 ? pixClone(session.ink)
+                            : pixRotate(session.ink, static_cast<l_float32>(skew * degreesToRadians),
+                                        L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0);
+    *dpi = session.dpi;
+    while (page != nullptr && *dpi >= targetDpi * 3 / 2 && pixGetWidth(page) >= 400) {
+        Pix *reduced = pixReduceRankBinary2(page, 2, nullptr);
+        pixDestroy(&page);
+        page = reduced;
+        *dpi /= 2;
+    }
+    // the white around the page (large on a steep one) only costs time
+    Pix *clipped = nullptr;
+    if (page != nullptr && pixClipToForeground(page, &clipped, nullptr) == 0 && clipped != nullptr) {
+        pixDestroy(&page);
+        page = clipped;
+    }
+    return page;
+}
+
+}  // namespace refine
+
+KEL_REFINE_EXPORT int32_t kel_refine_version(void)
+{
+    return KelRefineVersion;
+}
+
+KEL_REFINE_EXPORT void kel_refine_set_log(KelRefineLogSink sink)
+{
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        logSink = sink;
+    }
+    setMsgSeverity(L_SEVERITY_WARNING);
+    leptSetStderrHandler(LeptonicaMessage);
+}
+
+KEL_REFINE_EXPORT KelRefineSession *kel_refine_open(const KelRefinePage *page)
+{
+    if (page == nullptr || page->pixels == nullptr || page->width < 8 || page->height < 8 ||
+        page->stride < page->width)
+        return nullptr;
+    auto *session = new (std::nothrow) KelRefineSession;
+    if (session == nullptr) return nullptr;
+    session->ink = Binarise(*page);
+    session->dpi = page->dpi > 0 ? page->dpi : 300;
+    if (session->ink == nullptr) {
+        delete session;
+        return nullptr;
+    }
+    return session;
+}
+
+KEL_REFINE_EXPORT void kel_refine_close(KelRefineSession *session)
+{
+    if (session == nullptr) return;
+    pixDestroy(&session->ink);
+    delete session;
+}
+
+KEL_REFINE_EXPORT int32_t kel_refine_skew(KelRefineSession *session, double centre, double halfRange,
+                                          KelSkewReading *reading)
+{
+    if (session == nullptr || reading == nullptr) return 1;
+    return refine::MeasureSkew(*session, centre, halfRange, reading);
+}
+
+KEL_REFINE_EXPORT int32_t kel_refine_orient(KelRefineSession *session, double skew, KelOrientReading *reading)
+{
+    if (session == nullptr || reading == nullptr) return 1;
+    return refine::DetectTextOrientation(*session, skew, reading);
+}
+
+KEL_REFINE_EXPORT int32_t kel_refine_osd(KelRefineSession *session, double skew, KelOsdReading *reading)
+{
+    if (session == nullptr || reading == nullptr) return 1;
+    return refine::DetectScriptOrientation(*session, skew, reading);
+}

@@ -1,0 +1,35 @@
+// RefineSession.h - one page inside kel_refine.so: the binarised page that
+// every reading works on, and the module's own log helper.
+// Invariants: a session owns its Pix; the readings only read it.
+#pragma once
+
+#include <string>
+
+#include "tools/correction/RefineApi.h"
+
+struct Pix;
+
+struct KelRefineSession {
+    Pix *ink = nullptr;  // 1 bit a pixel, 1 = ink, at the grey page's resolution
+    int dpi = 0;
+};
+
+namespace refine {
+
+// Sends text to the tool's log sink (nothing when none is set).
+void Log(int level, const std::string &text);
+
+constexpr int LogDebug = 10000;
+constexpr int LogInfo = 20000;
+constexpr int LogWarn = 30000;
+
+// The session's page straightened by skew degrees (the plug-in's sense),
+// reduced to about targetDpi by factors of two and clipped to its ink.
+// A new Pix, or null.
+Pix *StraightenedInk(const KelRefineSession &session, double skew, int targetDpi, int *dpi);
+
+int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, KelSkewReading *reading);
+int32_t DetectTextOrientation(KelRefineSession &session, double skew, KelOrientReading *reading);
+int32_t DetectScriptOrientation(KelRefineSession &session, double skew, KelOsdReading *reading);
+
+}  // namespace refine

@@ -1,0 +1,122 @@
+// TesseractOsd.cpp - Tesseract's orientation and script detection on a
+// session's page, called as a library.
+// Method: one TessBaseAPI for the process, initialised on first use with the
+//   "osd" data and page segmentation "orientation and script only"; each
+//   call hands it the page straightened by the skew (1 bit, about 300 dpi)
+//   and reads DetectOrientationScript. Tesseract reports the clockwise turn
+//   the page has undergone; the way back is the remaining quarter turns.
+// Messages: Tesseract's debug output goes to an anonymous in-memory file
+//   (its debug_file variable), whose new text is handed to the log after
+//   each call; nothing reaches the terminal.
+// Invariants: calls are serialised by a mutex; a failed initialisation is
+//   remembered and not retried.
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/correction/refine/RefineSession.h"
+
+namespace refine {
+namespace {
+
+// Tesseract's detection costs about the same at 150 dpi as at 300 (it
+// classifies a sample of the page's characters), with the same answers; the
+// smaller page saves its layout analysis a third of the time.
+constexpr int OsdDpi = 200;
+
+std::mutex osdMutex;
+std::unique_ptr<tesseract::TessBaseAPI> osd;
+bool osdFailed = false;
+int messageFile = -1;
+off_t messagesRead = 0;
+
+// Hands what Tesseract wrote since the last look to the log.
+void ForwardMessages()
+{
+    if (messageFile < 0) return;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = pread(messageFile, buffer, sizeof buffer, messagesRead);
+        if (got <= 0) break;
+        messagesRead += got;
+        std::string text(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) Log(LogDebug, "tesseract: " + text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+}
+
+bool StartTesseract()
+{
+    if (osd) return true;
+    if (osdFailed) return false;
+    messageFile = memfd_create("kel-tesseract-messages", MFD_CLOEXEC);
+    std::string messages = messageFile >= 0 ? "/proc/self/fd/" + std::to_string(messageFile) : "/dev/null";
+    std::vector<std::string> names = {"debug_file"}, values = {messages};
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    api->SetVariable("debug_file", messages.c_str());
+    if (api->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY, nullptr, 0, &names, &values, false) != 0) {
+        ForwardMessages();
+        Log(LogWarn, "tesseract: cannot load its orientation data (osd)");
+        osdFailed = true;
+        return false;
+    }
+    api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    osd = std::move(api);
+    ForwardMessages();
+    return true;
+}
+
+}  // namespace
+
+int32_t DetectScriptOrientation(KelRefineSession &session, double skew, KelOsdReading *reading)
+{
+    reading->quarterTurns = -1;
+    reading->confidence = 0.0;
+    reading->scriptConfidence = 0.0;
+    reading->script[0] = '\0';
+    std::lock_guard<std::mutex> lock(osdMutex);
+    if (!StartTesseract()) return 1;
+    auto start = std::chrono::steady_clock::now();
+    int dpi = 0;
+    Pix *page = StraightenedInk(session, skew, OsdDpi, &dpi);
+    if (page == nullptr) return 1;
+    osd->SetImage(page);
+    osd->SetSourceResolution(dpi);
+    int degrees = 0;
+    float confidence = 0.0f, scriptConfidence = 0.0f;
+    const char *script = nullptr;
+    bool found = osd->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+    osd->Clear();
+    pixDestroy(&page);
+    ForwardMessages();
+    if (!found) return 1;
+    reading->quarterTurns = ((360 - degrees) / 90) % 4;
+    reading->confidence = confidence;
+    reading->scriptConfidence = scriptConfidence;
+    if (script != nullptr) {
+        std::strncpy(reading->script, script, sizeof reading->script - 1);
+        reading->script[sizeof reading->script - 1] = '\0';
+    }
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    char text[160];
+    std::snprintf(text, sizeof text, "orientation %d degrees, confidence %.2f, script %s (%.2f), %d dpi, %lld ms",
+                  degrees, confidence, reading->script, scriptConfidence, dpi, ms);
+    Log(LogDebug, std::string("tesseract: ") + text);
+    return 0;
+}
+
+}  // namespace refine
