@@ -2,7 +2,7 @@
 // writers that need libtiff, libjpeg, TurboJPEG or qpdf, when a page first
 // needs one of them.
 //   const FormModuleFunctions *OpenFormModule(std::string *error)
-//   bool FormModuleFailed(std::string *error)
+//   bool TakeFormModuleFailure(std::string *error)
 // Method: the file is found beside the program (ModuleFile.h) and opened
 //   with RTLD_LOCAL and RTLD_NODELETE; its one export gives the table.
 // Invariants: opened at most once a process, under a lock; a missing or
@@ -21,10 +21,12 @@ namespace {
 struct ModuleState {
     std::mutex opening;
     bool settled = false;  // found and opened, or refused for good
-    bool failed = false;   // the last attempt gave no table
     std::string error;
     const FormModuleFunctions *functions = nullptr;
 };
+
+// A call on this thread found no module since the last take.
+thread_local bool refused = false;
 
 ModuleState &State()
 {
@@ -66,15 +68,19 @@ const FormModuleFunctions *OpenFormModule(std::string *error)
     ModuleState &state = State();
     std::lock_guard<std::mutex> hold(state.opening);
     if (!state.settled) state.functions = Open(state);
-    state.failed = state.functions == nullptr;
-    if (state.failed) *error = state.error;
+    if (state.functions == nullptr) {
+        refused = true;
+        *error = state.error;
+    }
     return state.functions;
 }
 
-bool FormModuleFailed(std::string *error)
+bool TakeFormModuleFailure(std::string *error)
 {
+    if (!refused) return false;
+    refused = false;
     ModuleState &state = State();
     std::lock_guard<std::mutex> hold(state.opening);
-    if (state.failed) *error = state.error;
-    return state.failed;
+    *error = state.error;
+    return true;
 }

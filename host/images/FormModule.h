@@ -3,7 +3,7 @@
 // (kelforms.so) opened when a page first needs one, so a program that
 // reads and writes plain PNG pages never maps those libraries.
 //   const FormModuleFunctions *OpenFormModule(std::string *error)
-//   bool FormModuleFailed(std::string *error)
+//   bool TakeFormModuleFailure(std::string *error)
 // The program keeps calling the functions of PageForm.h, OutputForm.h,
 // TiffWriter.h, TiffCopy.h, JpegWriter.h and PdfWriter.h: FormCalls.cpp
 // gives it their heavy part as calls through the module's table, and
@@ -55,7 +55,8 @@ extern "C" typedef const FormModuleFunctions *(*FormModuleEntryFunction)(std::si
 // other failure (missing, not this build's) is final.
 const FormModuleFunctions *OpenFormModule(std::string *error);
 
-// True, with *error set, when the last page that needed the module did not
-// get it: a caller that saw a form reader fail tells such a page's failure
-// from a file the readers do not know.
-bool FormModuleFailed(std::string *error);
+// True, with *error set, when a call on this thread needed the module and
+// did not get it since the last TakeFormModuleFailure; clears that. A
+// caller that saw a form reader fail tells such a page (an error) from a
+// file the readers do not know (another writer's).
+bool TakeFormModuleFailure(std::string *error);
