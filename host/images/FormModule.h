@@ -8,7 +8,7 @@
 // TiffWriter.h, TiffCopy.h, JpegWriter.h and PdfWriter.h: FormCalls.cpp
 // gives it their heavy part as calls through the module's table, and
 // kelforms.so holds the real ones (the static library kelforms links them
-// directly, for the tests and for sanitizer builds).
+// directly, for the tests).
 #pragma once
 
 #include <cstddef>
