@@ -6,6 +6,8 @@
 //   page is written by the writer of its form. Angles are exact multiples of
 //   90 only when the plug-in answered them so (a turn, or a Deskew answer of
 //   exactly 0 or -90), so nothing is compared with a tolerance here.
+//   The heavy readers and writers are in kelforms.so: a page whose form
+//   needs them when it cannot be opened fails with its reason.
 // Invariants: on Failed no temporary is left; the output's own name is
 //   never touched here (the caller commits the temporary).
 #include "tools/FormOutput.h"
@@ -22,6 +24,7 @@
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/images/FileBytes.h"
+#include "host/images/FormModule.h"
 #include "host/images/OutputForm.h"
 #include "host/images/PdfWriter.h"
 #include "host/images/TiffCopy.h"
@@ -90,7 +93,11 @@ OutputWrite WriteFormOutput(const PageJob &job, const BitmapBuffer *bitmap, doub
 {
     PageForm input;
     std::string reason;
-    if (!ReadPageForm(job.input.c_str(), job.page, &input, &reason)) return OutputWrite::NotMine;
+    TakeFormModuleFailure(&reason);  // an earlier page's
+    if (!ReadPageForm(job.input.c_str(), job.page, &input, &reason)) {
+        // a form the program cannot read without kelforms.so is this page's failure, not another writer's
+        return TakeFormModuleFailure(error) ? OutputWrite::Failed : OutputWrite::NotMine;
+    }
     std::string format = FormatOfName(job.output);
     int quarters = 0;
     bool onlyTurned = QuarterTurns(angleDegrees, &quarters);

@@ -52,6 +52,16 @@ OutputForm ChooseOutputForm(const PageForm &input, PixelContent content, const s
     return form;
 }
 
+PageCompression FitCompression(PixelKind kind, PageCompression wanted)
+{
+    bool ccitt = wanted == PageCompression::CcittG3 || wanted == PageCompression::CcittG4;
+    if (kind == PixelKind::Bilevel) return wanted == PageCompression::Jpeg ? PageCompression::CcittG4
+                                           : wanted == PageCompression::Other ? PageCompression::Deflate
+                                                                              : wanted;
+    if (ccitt || wanted == PageCompression::Other) return PageCompression::Deflate;
+    return wanted;
+}
+
 bool WritesOutputForm(const OutputForm &form)
 {
     return form.format == "tiff" || form.format == "jpeg" || form.format == "pdf" ||

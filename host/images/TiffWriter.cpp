@@ -1,5 +1,4 @@
 // TiffWriter.cpp - host bitmaps as the pages of one TIFF file, through libtiff.
-//   PageCompression FitCompression(PixelKind kind, PageCompression wanted)
 //   bool WriteTiffFile(const char *path, const std::vector<TiffOutputPage> &pages, std::string *reason)
 // Method: each page is one directory. Bilevel pages are thresholded rows of
 //   one bit a pixel (exact for a page that came bilevel and was only turned
@@ -128,16 +127,6 @@ uint64_t RawBytes(const std::vector<TiffOutputPage> &pages)
 }
 
 }  // namespace
-
-PageCompression FitCompression(PixelKind kind, PageCompression wanted)
-{
-    bool ccitt = wanted == PageCompression::CcittG3 || wanted == PageCompression::CcittG4;
-    if (kind == PixelKind::Bilevel) return wanted == PageCompression::Jpeg ? PageCompression::CcittG4
-                                           : wanted == PageCompression::Other ? PageCompression::Deflate
-                                                                              : wanted;
-    if (ccitt || wanted == PageCompression::Other) return PageCompression::Deflate;
-    return wanted;
-}
 
 bool WriteTiffFile(const char *path, const std::vector<TiffOutputPage> &pages, std::string *reason)
 {

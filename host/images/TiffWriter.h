@@ -21,6 +21,7 @@ struct TiffOutputPage {
 // The compression a page of this kind can be stored with, given the one
 // asked for: CCITT only for bilevel pages, JPEG never for them (G4 then),
 // Other becomes Deflate.
+// (With the form choice in OutputForm.cpp, so a program has it without libtiff.)
 PageCompression FitCompression(PixelKind kind, PageCompression wanted);
 
 // Borrows: the bitmaps (read only). Creates path, which must not exist yet

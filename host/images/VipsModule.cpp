@@ -13,39 +13,14 @@
 //   libraries) is tried again at the next file.
 #include "host/images/VipsModule.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 
 #include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
 
+#include "host/images/ModuleFile.h"
 #include "host/images/PixelLimit.h"
 
 namespace {
-
-const char *const ModuleFolders[] = {"/", "/../lib/", "/../lib/kel_AutoRotate/"};
-
-// The folder of the object this function is part of, as an absolute path.
-std::string OwnFolder()
-{
-    Dl_info where;
-    struct link_map *object = nullptr;
-    if (dladdr1(reinterpret_cast<void *>(&OwnFolder), &where, reinterpret_cast<void **>(&object),
-                RTLD_DL_LINKMAP) == 0)
-        return "";
-    // the program itself has no name in its link map: ask the kernel
-    const char *name = object != nullptr && object->l_name != nullptr && object->l_name[0] != '\0'
-                           ? object->l_name
-                           : "/proc/self/exe";
-    char resolved[PATH_MAX];
-    if (realpath(name, resolved) == nullptr) return "";
-    std::string path = resolved;
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
 
 struct ModuleState {
     std::once_flag found;
@@ -66,22 +41,7 @@ ModuleState &State()
 bool FindVipsModule(std::string *error)
 {
     ModuleState &state = State();
-    std::call_once(state.found, [&state] {
-        const std::string folder = OwnFolder();
-        if (folder.empty()) {
-            state.error = "cannot find the folder of the image libraries";
-            return;
-        }
-        for (const char *relative : ModuleFolders) {
-            const std::string candidate = folder + relative + KEL_VIPS_MODULE_FILE;
-            if (access(candidate.c_str(), R_OK) == 0) {
-                state.path = candidate;
-                return;
-            }
-        }
-        state.error = std::string("cannot find the image module ") + KEL_VIPS_MODULE_FILE + " beside " + folder +
-                      " (nor in ../lib, ../lib/kel_AutoRotate)";
-    });
+    std::call_once(state.found, [&state] { state.path = FindModuleFile(KEL_VIPS_MODULE_FILE, &state.error); });
     if (state.path.empty()) *error = state.error;
     return !state.path.empty();
 }
@@ -95,15 +55,13 @@ const VipsModuleFunctions *OpenVipsModule(std::string *error)
         if (state.functions == nullptr) *error = state.error;
         return state.functions;
     }
-    errno = 0;
-    void *module = dlopen(state.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    bool noMemory = false;
+    std::string why;
+    void *module = OpenModuleFile(state.path, &why, &noMemory);
     if (module == nullptr) {
         // Not remembered: a module that could not be mapped for want of
         // memory may well open at the next file.
-        const bool noMemory = errno == ENOMEM;
-        const char *why = dlerror();
-        *error = std::string("cannot start libvips (") + (noMemory ? "out of memory: " : "") +
-                 (why != nullptr ? why : "dlopen failed") + ")";
+        *error = "cannot start libvips (" + why + ")";
         return nullptr;
     }
     state.settled = true;
