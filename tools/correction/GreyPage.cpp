@@ -6,6 +6,7 @@
 #include "tools/correction/GreyPage.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "host/bitmap/BitmapBuffer.h"
 
@@ -72,13 +73,15 @@ GreyPage TurnGreyPage(const GreyPage &page, int quarterTurns)
             const int32_t x1 = x0 + Tile < turned.width ? x0 + Tile : turned.width;
             for (int32_t y = y0; y < y1; ++y) {
                 unsigned char *out = turned.pixels.data() + static_cast<std::size_t>(y) * turned.width;
-                for (int32_t x = x0; x < x1; ++x) {
-                    int32_t sx, sy;  // clockwise turns, shown with row 0 at the top
-                    if (quarterTurns == 1) { sx = y; sy = h - 1 - x; }
-                    else if (quarterTurns == 2) { sx = w - 1 - x; sy = h - 1 - y; }
-                    else { sx = w - 1 - y; sy = x; }
-                    out[x] = in[static_cast<std::size_t>(sy) * w + sx];
-                }
+                // clockwise turns, shown with row 0 at the top: the source of
+                // (x0, y) and the step from one x to the next
+                int32_t sx, sy;
+                std::ptrdiff_t step;
+                if (quarterTurns == 1) { sx = y; sy = h - 1 - x0; step = -static_cast<std::ptrdiff_t>(w); }
+                else if (quarterTurns == 2) { sx = w - 1 - x0; sy = h - 1 - y; step = -1; }
+                else { sx = w - 1 - y; sy = x0; step = w; }
+                std::ptrdiff_t from = static_cast<std::ptrdiff_t>(sy) * w + sx;
+                for (int32_t x = x0; x < x1; ++x, from += step) out[x] = in[from];
             }
         }
     }
