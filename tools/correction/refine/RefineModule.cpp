@@ -109,25 +109,34 @@ void Log(int level, const std::string &text)
     if (logSink != nullptr) logSink(level, text.c_str());
 }
 
-Pix *StraightenedInk(KelRefineSession &session, double skew, int targetDpi, int *dpi)
+Pix *StraightenedInk(KelRefineSession &session, double skew, int targetDpi, bool sharp, int *dpi)
 {
-    if (session.straight != nullptr && session.straightSkew == skew && session.straightTarget == targetDpi) {
+    if (session.straight != nullptr && session.straightSkew == skew && session.straightTarget == targetDpi &&
+        session.straightSharp == sharp) {
         *dpi = session.straightDpi;
         return pixClone(session.straight);
     }
     const double degreesToRadians = 3.14159265358979323846 / 180.0;
-    // turned at full resolution first: a page turned by sampling after the
-    // reduction loses the strokes of dense scripts (Tesseract then fails on
-    // Chinese)
-    Pix *page = skew == 0.0 ? pixClone(session.ink)
-                            : pixRotate(session.ink, static_cast<l_float32>(skew * degreesToRadians),
-                                        L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0);
+    auto turn = [&](Pix *from) {
+        return skew == 0.0 ? pixClone(from)
+                           : pixRotate(from, static_cast<l_float32>(skew * degreesToRadians), L_ROTATE_SAMPLING,
+                                       L_BRING_IN_WHITE, 0, 0);
+    };
+    // sharp: turned at full resolution first (a page turned by sampling after
+    // the reduction loses the strokes of dense scripts, and Tesseract then
+    // fails on Chinese); otherwise reduced first, a quarter of the work
+    Pix *page = sharp ? turn(session.ink) : pixClone(session.ink);
     *dpi = session.dpi;
     while (page != nullptr && *dpi >= targetDpi * 3 / 2 && pixGetWidth(page) >= 400) {
         Pix *reduced = pixReduceRankBinary2(page, 2, nullptr);
         pixDestroy(&page);
         page = reduced;
         *dpi /= 2;
+    }
+    if (!sharp && page != nullptr) {
+        Pix *turned = turn(page);
+        pixDestroy(&page);
+        page = turned;
     }
     // the white around the page (large on a steep one) only costs time
     Pix *clipped = nullptr;
@@ -140,6 +149,7 @@ Pix *StraightenedInk(KelRefineSession &session, double skew, int targetDpi, int 
         session.straight = pixClone(page);
         session.straightSkew = skew;
         session.straightTarget = targetDpi;
+        session.straightSharp = sharp;
         session.straightDpi = *dpi;
     }
     return page;

@@ -17,6 +17,7 @@ struct KelRefineSession {
     Pix *straight = nullptr;
     double straightSkew = 0.0;
     int straightTarget = 0, straightDpi = 0;
+    bool straightSharp = false;
 };
 
 namespace refine {
@@ -29,10 +30,11 @@ constexpr int LogInfo = 20000;
 constexpr int LogWarn = 30000;
 
 // The session's page straightened by skew degrees (the plug-in's sense),
-// reduced to about targetDpi by factors of two and clipped to its ink.
+// reduced to about targetDpi by factors of two and clipped to its ink;
+// sharp turns it before the reduction (finer strokes, four times the work).
 // A new reference (pixDestroy it), or null. The last one is kept in the
 // session and handed out again for the same skew and target.
-Pix *StraightenedInk(KelRefineSession &session, double skew, int targetDpi, int *dpi);
+Pix *StraightenedInk(KelRefineSession &session, double skew, int targetDpi, bool sharp, int *dpi);
 
 int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, KelSkewReading *reading);
 int32_t DetectTextOrientation(KelRefineSession &session, double skew, KelOrientReading *reading);
