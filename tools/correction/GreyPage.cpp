@@ -25,6 +25,39 @@ GreyPage MakeGreyPage(const BitmapBuffer &source, int quarterTurns)
     page.dpi = dpi / factor;
     page.pixels.resize(static_cast<std::size_t>(page.width) * page.height);
     const std::size_t rowBytes = source.RowBytes();
+    quarterTurns = ((quarterTurns % 4) + 4) % 4;
+    if (factor == 1 && quarterTurns != 0) {
+        // luminance and quarter turn in one pass, tile by tile (as TurnGreyPage)
+        const int32_t w = width, h = height;
+        GreyPage turned;
+        turned.dpi = page.dpi;
+        turned.width = quarterTurns % 2 == 1 ? h : w;
+        turned.height = quarterTurns % 2 == 1 ? w : h;
+        turned.pixels.swap(page.pixels);
+        constexpr int32_t Tile = 64;
+        for (int32_t y0 = 0; y0 < turned.height; y0 += Tile) {
+            const int32_t y1 = y0 + Tile < turned.height ? y0 + Tile : turned.height;
+            for (int32_t x0 = 0; x0 < turned.width; x0 += Tile) {
+                const int32_t x1 = x0 + Tile < turned.width ? x0 + Tile : turned.width;
+                for (int32_t y = y0; y < y1; ++y) {
+                    unsigned char *out = turned.pixels.data() + static_cast<std::size_t>(y) * turned.width;
+                    int32_t sx, sy;
+                    std::ptrdiff_t step;  // in bytes, from one x to the next
+                    if (quarterTurns == 1) { sx = y; sy = h - 1 - x0; step = -static_cast<std::ptrdiff_t>(rowBytes); }
+                    else if (quarterTurns == 2) { sx = w - 1 - x0; sy = h - 1 - y; step = -3; }
+                    else { sx = w - 1 - y; sy = x0; step = static_cast<std::ptrdiff_t>(rowBytes); }
+                    std::ptrdiff_t from = static_cast<std::ptrdiff_t>(sy) * static_cast<std::ptrdiff_t>(rowBytes) +
+                                          static_cast<std::ptrdiff_t>(sx) * 3;
+                    for (int32_t x = x0; x < x1; ++x, from += step) {
+                        const unsigned char *q = pixels + from;
+                        out[x] = static_cast<unsigned char>((77u * q[0] + 150u * q[1] + 29u * q[2]) >> 8);
+                    }
+                }
+            }
+        }
+        source.Unlock(pixels);
+        return turned;
+    }
     if (factor == 1) {
         for (int32_t y = 0; y < page.height; ++y) {
             const unsigned char *p = pixels + static_cast<std::size_t>(y) * rowBytes;
