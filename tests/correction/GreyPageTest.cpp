@@ -3,6 +3,8 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "host/bitmap/BitmapBuffer.h"
 #include "tools/correction/GreyPage.h"
 
@@ -29,16 +31,23 @@ Bitmap Pattern(int width, int height, int dpi)
 
 TEST(GreyPage, QuarterTurnsMatchTheBitmapLibrary)
 {
-    Bitmap source = Pattern(37, 23, 300);
-    for (int q = 0; q < 4; ++q) {
-        Bitmap turned(bbTransformations::CreateRotated(source.get(), 90.0 * q, nullptr));
-        ASSERT_TRUE(turned);
-        GreyPage expected = MakeGreyPage(*turned, 0);
-        GreyPage got = MakeGreyPage(*source, q);
-        EXPECT_EQ(expected.width, got.width) << q;
-        EXPECT_EQ(expected.height, got.height) << q;
-        EXPECT_EQ(expected.pixels, got.pixels) << q;
-        EXPECT_EQ(300, got.dpi);
+    // one page smaller than a tile of the turn, one across several tiles;
+    // the turn made with the luminance and the turn of a grey page
+    const std::pair<int, int> sizes[] = {{37, 23}, {150, 71}};
+    for (const auto &size : sizes) {
+        Bitmap source = Pattern(size.first, size.second, 300);
+        for (int q = 0; q < 4; ++q) {
+            Bitmap turned(bbTransformations::CreateRotated(source.get(), 90.0 * q, nullptr));
+            ASSERT_TRUE(turned);
+            GreyPage expected = MakeGreyPage(*turned, 0);
+            GreyPage got = MakeGreyPage(*source, q);
+            GreyPage later = TurnGreyPage(MakeGreyPage(*source, 0), q);
+            EXPECT_EQ(expected.width, got.width) << q;
+            EXPECT_EQ(expected.height, got.height) << q;
+            EXPECT_EQ(expected.pixels, got.pixels) << size.first << " " << q;
+            EXPECT_EQ(expected.pixels, later.pixels) << size.first << " " << q;
+            EXPECT_EQ(300, got.dpi);
+        }
     }
 }
 

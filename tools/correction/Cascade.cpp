@@ -6,9 +6,12 @@
 //   measured) or none (it had no decision either).
 // Method (orientation): the plug-in's turn stands, confirmed, when
 //   Leptonica's text-orientation test is sure of the same (LeptonicaSure:
-//   a reading that looks like Roman text); a sure and strong Leptonica
-//   reading of a half turn overrides it (on typeset pages it was right every
-//   time the two disagreed so, and Tesseract costs a second). Otherwise
+//   a reading that looks like Roman text); a sure Leptonica reading of a
+//   half turn overrides it (on typeset pages and real scans it was right
+//   every time the two disagreed so, and Tesseract costs a second). Where
+//   makeOrientDecision refused only for a cross reading too large against
+//   a strong up reading, the up reading decides up or down
+//   (LeptonicaUpDown), the plug-in's quarter turn the axis. Otherwise
 //   Tesseract decides when it is confident; failing that, Leptonica's sure
 //   answer decides if Tesseract leans the same way. When nobody is
 //   confident the page is not turned on weak evidence: the plug-in's quarter
@@ -89,18 +92,31 @@ bool LeptonicaSure(const OrientReading &r)
 
 namespace {
 
-// Leptonica's answer needs no second opinion.
-bool LeptonicaDecides(const OrientReading &r)
+// Leptonica's answer (0 or 2) that needs no second opinion, or -1.
+int LeptonicaDecides(const OrientReading &r)
 {
-    if (!LeptonicaSure(r)) return false;
-    return r.quarterTurns == 0 || (r.quarterTurns == 2 && std::fabs(r.up) >= MinOverrideReading);
+    if (LeptonicaSure(r))
+        return r.quarterTurns == 0 || (r.quarterTurns == 2 && std::fabs(r.up) >= MinOverrideReading)
+                   ? r.quarterTurns
+                   : -1;
+    return LeptonicaUpDown(r);
 }
 
 }  // namespace
 
+int LeptonicaUpDown(const OrientReading &r)
+{
+    if (!r.made || r.quarterTurns >= 0) return -1;
+    if (!std::isfinite(r.up) || !std::isfinite(r.left)) return -1;
+    const bool sameSign = (r.up > 0.0) == (r.left > 0.0);
+    if (sameSign && std::fabs(r.left) >= MaxCrossReading) return -1;
+    if (std::fabs(r.up) < MinUpReading || std::fabs(r.up) < MinUpRatio * std::fabs(r.left)) return -1;
+    return r.up > 0.0 ? 0 : 2;
+}
+
 bool NeedsTesseract(const OrientEvidence &e)
 {
-    return !LeptonicaDecides(e.leptonica);
+    return LeptonicaDecides(e.leptonica) < 0;
 }
 
 OrientDecision DecideOrientation(const OrientEvidence &e)
@@ -109,8 +125,8 @@ OrientDecision DecideOrientation(const OrientEvidence &e)
     const OrientReading &lept = e.leptonica, &tess = e.tesseract;
     const bool leptSure = LeptonicaSure(lept);
     const bool tessAnswered = tess.made && tess.quarterTurns >= 0;
-    if (LeptonicaDecides(lept)) {
-        decision.quarterTurns = lept.quarterTurns;
+    if (LeptonicaDecides(lept) >= 0) {
+        decision.quarterTurns = LeptonicaDecides(lept);
         decision.stage = Stage::Leptonica;
         decision.confidence = Confidence::High;
     } else if (tessAnswered && tess.confidence >= MinOsdConfidence) {

@@ -84,11 +84,25 @@ struct OrientDecision {
 };
 
 // Leptonica's up reading from which a sure half-turn answer overrides the
-// plug-in without asking Tesseract: twice the size makeOrientDecision needs.
-constexpr double MinOverrideReading = 16.0;
+// plug-in without asking Tesseract: makeOrientDecision's own minimum, so
+// every sure half turn of Leptonica's decides (on the typeset pages and the
+// real scans Tesseract agreed with each of them).
+constexpr double MinOverrideReading = 8.0;
+// Where makeOrientDecision gives no answer only because its reading turned
+// a quarter is not small enough against the up reading (a ratio of 2.5),
+// the up reading still decides up or down when it is at least this large,
+// at least MinUpRatio times the cross reading, and of the Roman pattern
+// (LeptonicaSure's sign test): the plug-in's quarter turn, which follows
+// the text lines, stands for the axis.
+constexpr double MinUpReading = 8.0;
+constexpr double MinUpRatio = 1.5;
 
-// False when Leptonica is sure (LeptonicaSure) and agrees with the plug-in,
-// or is sure of a half turn with a reading of MinOverrideReading or more.
+// Leptonica's up or down answer from an up reading that makeOrientDecision
+// left undecided (see MinUpReading): 0 or 2, or -1 when it is too weak.
+int LeptonicaUpDown(const OrientReading &reading);
+
+// False when Leptonica is sure (LeptonicaSure) of upright or of a half turn
+// (its up reading MinOverrideReading or more), or LeptonicaUpDown answers.
 // A quarter-turn disagreement always goes to Tesseract.
 bool NeedsTesseract(const OrientEvidence &e);
 OrientDecision DecideOrientation(const OrientEvidence &e);

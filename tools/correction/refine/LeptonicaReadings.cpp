@@ -84,7 +84,7 @@ int32_t DetectTextOrientation(KelRefineSession &session, double skew, KelOrientR
     reading->leftConfidence = 0.0;
     auto start = std::chrono::steady_clock::now();
     int dpi = 0;
-    Pix *page = StraightenedInk(session, skew, 200, &dpi);
+    Pix *page = StraightenedInk(session, skew, 200, false, &dpi);
     if (page == nullptr) return 1;
     l_float32 up = 0.0f, left = 0.0f;
     l_ok failed = pixOrientDetect(page, &up, &left, 0, 0);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "tools/correction/refine/RefineSession.h"
 
@@ -59,21 +60,40 @@ int OtsuLevel(const double *histogram)
 
 Pix *Binarise(const KelRefinePage &page)
 {
-    double histogram[256] = {};
+    // four partial counts, summed at the end, keep neighbouring pixels of the
+    // same grey from waiting on each other
+    std::vector<uint32_t> counts(4 * 256, 0);
     for (int32_t y = 0; y < page.height; ++y) {
         const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
-        for (int32_t x = 0; x < page.width; ++x) histogram[row[x]] += 1.0;
+        int32_t x = 0;
+        for (; x + 4 <= page.width; x += 4) {
+            ++counts[row[x]];
+            ++counts[256 + row[x + 1]];
+            ++counts[512 + row[x + 2]];
+            ++counts[768 + row[x + 3]];
+        }
+        for (; x < page.width; ++x) ++counts[row[x]];
     }
+    double histogram[256];
+    for (int v = 0; v < 256; ++v)
+        histogram[v] = static_cast<double>(counts[v]) + counts[256 + v] + counts[512 + v] + counts[768 + v];
     const int level = OtsuLevel(histogram);
     Pix *ink = pixCreate(page.width, page.height, 1);
     if (ink == nullptr) return nullptr;
     l_uint32 *data = pixGetData(ink);
     const int words = pixGetWpl(ink);
+    const unsigned char threshold = static_cast<unsigned char>(level);
     for (int32_t y = 0; y < page.height; ++y) {
         const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
         l_uint32 *line = data + static_cast<std::size_t>(y) * words;
-        for (int32_t x = 0; x < page.width; ++x)
-            if (row[x] <= level) line[x >> 5] |= 0x80000000u >> (x & 31);
+        int32_t x = 0;
+        for (; x + 32 <= page.width; x += 32) {  // one word of 32 pixels, the first in the top bit
+            l_uint32 word = 0;
+            for (int b = 0; b < 32; ++b) word |= static_cast<l_uint32>(row[x + b] <= threshold) << (31 - b);
+            line[x >> 5] = word;
+        }
+        for (; x < page.width; ++x)
+            if (row[x] <= threshold) line[x >> 5] |= 0x80000000u >> (x & 31);
     }
     pixSetResolution(ink, page.dpi, page.dpi);
     return ink;
@@ -89,15 +109,23 @@ void Log(int level, const std::string &text)
     if (logSink != nullptr) logSink(level, text.c_str());
 }
 
-Pix *StraightenedInk(const KelRefineSession &session, double skew, int targetDpi, int *dpi)
+Pix *StraightenedInk(KelRefineSession &session, double skew, int targetDpi, bool sharp, int *dpi)
 {
+    if (session.straight != nullptr && session.straightSkew == skew && session.straightTarget == targetDpi &&
+        session.straightSharp == sharp) {
+        *dpi = session.straightDpi;
+        return pixClone(session.straight);
+    }
     const double degreesToRadians = 3.14159265358979323846 / 180.0;
-    // turned at full resolution first: a page turned by sampling after the
-    // reduction loses the strokes of dense scripts (Tesseract then fails on
-    // Chinese)
-    Pix *page = skew == 0.0 ? pixClone(session.ink)
-                            : pixRotate(session.ink, static_cast<l_float32>(skew * degreesToRadians),
-                                        L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0);
+    auto turn = [&](Pix *from) {
+        return skew == 0.0 ? pixClone(from)
+                           : pixRotate(from, static_cast<l_float32>(skew * degreesToRadians), L_ROTATE_SAMPLING,
+                                       L_BRING_IN_WHITE, 0, 0);
+    };
+    // sharp: turned at full resolution first (a page turned by sampling after
+    // the reduction loses the strokes of dense scripts, and Tesseract then
+    // fails on Chinese); otherwise reduced first, a quarter of the work
+    Pix *page = sharp ? turn(session.ink) : pixClone(session.ink);
     *dpi = session.dpi;
     while (page != nullptr && *dpi >= targetDpi * 3 / 2 && pixGetWidth(page) >= 400) {
         Pix *reduced = pixReduceRankBinary2(page, 2, nullptr);
@@ -105,11 +133,24 @@ Pix *StraightenedInk(const KelRefineSession &session, double skew, int targetDpi
         page = reduced;
         *dpi /= 2;
     }
+    if (!sharp && page != nullptr) {
+        Pix *turned = turn(page);
+        pixDestroy(&page);
+        page = turned;
+    }
     // the white around the page (large on a steep one) only costs time
     Pix *clipped = nullptr;
     if (page != nullptr && pixClipToForeground(page, &clipped, nullptr) == 0 && clipped != nullptr) {
         pixDestroy(&page);
         page = clipped;
+    }
+    if (page != nullptr) {
+        pixDestroy(&session.straight);
+        session.straight = pixClone(page);
+        session.straightSkew = skew;
+        session.straightTarget = targetDpi;
+        session.straightSharp = sharp;
+        session.straightDpi = *dpi;
     }
     return page;
 }
@@ -151,6 +192,7 @@ KEL_REFINE_EXPORT void kel_refine_close(KelRefineSession *session)
 {
     if (session == nullptr) return;
     pixDestroy(&session->ink);
+    pixDestroy(&session->straight);
     delete session;
 }
 

@@ -12,6 +12,12 @@ struct Pix;
 struct KelRefineSession {
     Pix *ink = nullptr;  // 1 bit a pixel, 1 = ink, at the grey page's resolution
     int dpi = 0;
+    // the last page StraightenedInk made (the orientation tests of one page
+    // ask for the same one), owned here
+    Pix *straight = nullptr;
+    double straightSkew = 0.0;
+    int straightTarget = 0, straightDpi = 0;
+    bool straightSharp = false;
 };
 
 namespace refine {
@@ -24,9 +30,11 @@ constexpr int LogInfo = 20000;
 constexpr int LogWarn = 30000;
 
 // The session's page straightened by skew degrees (the plug-in's sense),
-// reduced to about targetDpi by factors of two and clipped to its ink.
-// A new Pix, or null.
-Pix *StraightenedInk(const KelRefineSession &session, double skew, int targetDpi, int *dpi);
+// reduced to about targetDpi by factors of two and clipped to its ink;
+// sharp turns it before the reduction (finer strokes, four times the work).
+// A new reference (pixDestroy it), or null. The last one is kept in the
+// session and handed out again for the same skew and target.
+Pix *StraightenedInk(KelRefineSession &session, double skew, int targetDpi, bool sharp, int *dpi);
 
 int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, KelSkewReading *reading);
 int32_t DetectTextOrientation(KelRefineSession &session, double skew, KelOrientReading *reading);

@@ -92,7 +92,7 @@ int32_t DetectScriptOrientation(KelRefineSession &session, double skew, KelOsdRe
     if (!StartTesseract()) return 1;
     auto start = std::chrono::steady_clock::now();
     int dpi = 0;
-    Pix *page = StraightenedInk(session, skew, OsdDpi, &dpi);
+    Pix *page = StraightenedInk(session, skew, OsdDpi, true, &dpi);
     if (page == nullptr) return 1;
     osd->SetImage(page);
     osd->SetSourceResolution(dpi);
