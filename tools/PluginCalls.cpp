@@ -135,8 +135,13 @@ void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, bo
     if (deskew) {
         tracker->StartCall(orient ? 1 : 0);
         int hint = orient ? HintAfterTurn(job.orHint, outcome->turn) : job.orHint;
+        // Deskew's straightened copy is thrown away unless it is the output of
+        // --plugin-only (the correction stage resamples the source itself, and
+        // measure writes nothing): the host leaves its pixels uncomputed then.
+        bbTransformations::SetAngledPixelsUnwanted(job.output.empty() || !job.pluginOnly);
         outcome->status = CallCorrection(L, "Deskew", page, hint, job.lrHint, tracker, &outcome->skew,
                                          &outcome->error);
+        bbTransformations::SetAngledPixelsUnwanted(false);
         if (outcome->status != StatusOk) return NameResolutionProblem(L, page, outcome);
         outcome->hasSkew = true;
     }

@@ -49,6 +49,16 @@
 // progress->proceed and returns null. On lack of memory it returns null with
 // proceed left set. progress may be null (no cancellation polling then).
 
+// For the host's own programs, not the plug-in: while set on the calling
+// thread, a turn by an angle that is not a whole number of quarter turns
+// gives a bitmap of the right size and resolution without computing its
+// pixels (they are unset and must never be read), for a caller that wants
+// only the plug-in's answer and throws the turned copy away. Cancellation is
+// still polled once. Quarter and half turns and copies are made as ever.
+namespace bbTransformations {
+KEL_BITMAP_API void SetAngledPixelsUnwanted(bool unwanted);
+}
+
 // The cancellation event's name for this process:
 // "Local\QORVANTE_CANCELED_EVENT_" followed by the process id in decimal.
 // Writes into buffer (at least 64 bytes) and returns it.

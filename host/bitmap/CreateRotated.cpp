@@ -2,6 +2,7 @@
 //   BitmapBuffer *bbTransformations::CreateRotated(const BitmapBuffer *source,
 //                                                  double angleDegrees,
 //                                                  progress_callback *progress)
+//   void bbTransformations::SetAngledPixelsUnwanted(bool unwanted)
 // Method: the angle is reduced modulo 360 (fmod is exact). Multiples of 90
 //   degrees are pure pixel moves: quarter turns walk the output in tiles of
 //   512 rows by 64 columns, so the strided reads of the source stay in cache.
@@ -43,6 +44,7 @@ namespace {
 const int PollRows = 64;  // output rows between two looks at the cancellation event
 const double FixedOne = 4294967296.0;  // 2^32: one pixel in 32.32 fixed point
 const double BoxSlack = 1e-6;          // pixels; rounding noise that must not grow the canvas
+thread_local bool angledPixelsUnwanted = false;  // SetAngledPixelsUnwanted, per thread
 
 // True when the user has cancelled: the event is reset, proceed cleared.
 // Nothing is polled without a progress record.
@@ -366,6 +368,11 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     const int32_t outHeight = static_cast<int32_t>(std::ceil(boxHeight - BoxSlack));
     BitmapBuffer *out = CreateUninitialisedBitmap(outWidth, outHeight, source->Resolution());
     if (out == nullptr) return nullptr;
+    if (angledPixelsUnwanted) {
+        if (!CancelSeen(progress)) return out;
+        BitmapBuffer::Destroy(out);
+        return nullptr;
+    }
     map.outCentreX = outWidth * 0.5;
     map.outCentreY = outHeight * 0.5;
     map.inCentreX = width * 0.5 - 0.5;
@@ -403,6 +410,8 @@ bool IsUsableSource(const BitmapBuffer *source)
 }  // namespace
 
 namespace bbTransformations {
+
+void SetAngledPixelsUnwanted(bool unwanted) { angledPixelsUnwanted = unwanted; }
 
 BitmapBuffer *CreateRotated(const BitmapBuffer *source, double angleDegrees, progress_callback *progress)
 {
