@@ -78,7 +78,7 @@ bool ApplyFormOption(const std::string &name, const std::string &value, ToolOpti
     if (name == "--min-skew") {
         double degrees = 0;
         if (!ParseNumber(value, &degrees) || !(degrees >= 0 && degrees <= MaxMinSkewDegrees)) {
-            *problem = "--min-skew wants degrees from 0 to 45, not '" + value + "'";
+            *problem = "--min-skew wants degrees from 0 to 45, not " + Quoted(value);
             return false;
         }
         options->minSkewDegrees = degrees;
@@ -86,7 +86,7 @@ bool ApplyFormOption(const std::string &name, const std::string &value, ToolOpti
     }
     FillChoice fill;
     if (!ParseFill(value, &fill)) {
-        *problem = "--fill wants white, auto or #RRGGBB, not '" + value + "'";
+        *problem = "--fill wants white, auto or #RRGGBB, not " + Quoted(value);
         return false;
     }
     options->fill = value;

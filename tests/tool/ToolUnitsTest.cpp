@@ -75,6 +75,8 @@ TEST(ToolOptions, RefusesBadCommandLines)
         {"skip in place", {"fix", "--skip-existing", "--in-place", "a.png"}, "exclude"},
         {"measure skips nothing", {"measure", "--skip-existing", "a.png"}, "nothing to skip"},
         {"a control character stays on one line", {"fix\n", "a.png"}, "unknown command 'fix\\x0a' (see"},
+        {"a bad skew threshold stays on one line", {"fix", "--min-skew", "]\x04\n", "a.png"}, "not ']\\x04\\x0a'"},
+        {"a bad fill stays on one line", {"fix", "--fill", "#\n", "a.png"}, "not '#\\x0a'"},
     };
     for (const auto &c : cases) {
         ToolOptions o;
