@@ -78,15 +78,15 @@ TEST(TiffPages, EveryPageIsCountedAndReadAsItself)
         WriteBytes(path, MakeTiff(pages, c.kind));
         EXPECT_EQ(c.pages, LibtiffPages(path)) << c.name;
         for (int page : c.read) {
-            const PageSpec &spec = pages[std::size_t(page - 1)];
+            const PageSpec &expected = pages[std::size_t(page - 1)];
             std::string error;
             ImageInfo info = Info(path, page, &error);
             EXPECT_EQ(c.pages, info.pages) << c.name << " page " << page << ": " << error;
-            EXPECT_EQ(spec.width, info.width) << c.name << " page " << page;
-            EXPECT_EQ(spec.height, info.height) << c.name << " page " << page;
-            EXPECT_EQ(spec.dpi, info.dpi) << c.name << " page " << page << ": its own resolution, or none";
+            EXPECT_EQ(expected.width, info.width) << c.name << " page " << page;
+            EXPECT_EQ(expected.height, info.height) << c.name << " page " << page;
+            EXPECT_EQ(expected.dpi, info.dpi) << c.name << " page " << page << ": its own resolution, or none";
             EXPECT_STREQ("tiff", info.format);
-            EXPECT_EQ(spec.grey, FirstGrey(path, page, &error)) << c.name << " page " << page << ": " << error;
+            EXPECT_EQ(expected.grey, FirstGrey(path, page, &error)) << c.name << " page " << page << ": " << error;
         }
         std::string error;
         Info(path, c.pages + 1, &error);
