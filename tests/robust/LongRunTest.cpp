@@ -135,7 +135,10 @@ TEST(LongRun, AThousandPagesThroughTheTool)
             if (MeasureMemory) {
                 EXPECT_LT(after.rssKb - before.rssKb, FlatGrowthKb) << "worker " << pid << " grows";
             }
-            EXPECT_EQ(before.descriptors, after.descriptors) << "worker " << pid << " leaks descriptors";
+            // A page's file may be open at every look (a busy worker under the
+            // sanitizers): one descriptor more is that page; a descriptor left
+            // behind by each page would be hundreds more by now.
+            EXPECT_LE(after.descriptors, before.descriptors + 1) << "worker " << pid << " leaks descriptors";
         }
     }
     EXPECT_GT(compared, 0) << "no worker lived through the run";
