@@ -2,7 +2,7 @@
 // Method: see GreyPage.h. The source is read under Lock and unlocked again;
 //   a bitmap whose rows cannot be locked gives an empty page. Quarter turns
 //   move the pixels in 64 x 64 tiles (the same moves, in a cache-friendly
-//   order).
+//   order), one walk for the turn of the colour source and of a grey page.
 #include "tools/correction/GreyPage.h"
 
 #include <cmath>
@@ -11,6 +11,40 @@
 #include "host/bitmap/BitmapBuffer.h"
 
 namespace correction {
+namespace {
+
+// Fills turned (its size set) with the source of w x h pixels turned
+// clockwise by quarterTurns (1..3), shown with row 0 at the top: pixels
+// pixelBytes apart, rows rowStride bytes apart, value(offset) the grey of
+// the source pixel at that byte offset. In 64 x 64 tiles, so that the reads
+// of a quarter turn (down a column of the source) stay within a few cache
+// lines.
+template <typename Value>
+void TurnInTiles(int quarterTurns, int32_t w, int32_t h, std::ptrdiff_t rowStride, std::ptrdiff_t pixelBytes,
+                 Value value, GreyPage *turned)
+{
+    constexpr int32_t Tile = 64;
+    for (int32_t y0 = 0; y0 < turned->height; y0 += Tile) {
+        const int32_t y1 = y0 + Tile < turned->height ? y0 + Tile : turned->height;
+        for (int32_t x0 = 0; x0 < turned->width; x0 += Tile) {
+            const int32_t x1 = x0 + Tile < turned->width ? x0 + Tile : turned->width;
+            for (int32_t y = y0; y < y1; ++y) {
+                unsigned char *out = turned->pixels.data() + static_cast<std::size_t>(y) * turned->width;
+                // the source of (x0, y) and the step from one x to the next
+                int32_t sx, sy;
+                std::ptrdiff_t step;
+                if (quarterTurns == 1) { sx = y; sy = h - 1 - x0; step = -rowStride; }
+                else if (quarterTurns == 2) { sx = w - 1 - x0; sy = h - 1 - y; step = -pixelBytes; }
+                else { sx = w - 1 - y; sy = x0; step = rowStride; }
+                std::ptrdiff_t from =
+                    static_cast<std::ptrdiff_t>(sy) * rowStride + static_cast<std::ptrdiff_t>(sx) * pixelBytes;
+                for (int32_t x = x0; x < x1; ++x, from += step) out[x] = value(from);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 GreyPage MakeGreyPage(const BitmapBuffer &source, int quarterTurns)
 {
@@ -27,34 +61,18 @@ GreyPage MakeGreyPage(const BitmapBuffer &source, int quarterTurns)
     const std::size_t rowBytes = source.RowBytes();
     quarterTurns = ((quarterTurns % 4) + 4) % 4;
     if (factor == 1 && quarterTurns != 0) {
-        // luminance and quarter turn in one pass, tile by tile (as TurnGreyPage)
-        const int32_t w = width, h = height;
+        // luminance and quarter turn in one pass, tile by tile
         GreyPage turned;
         turned.dpi = page.dpi;
-        turned.width = quarterTurns % 2 == 1 ? h : w;
-        turned.height = quarterTurns % 2 == 1 ? w : h;
+        turned.width = quarterTurns % 2 == 1 ? height : width;
+        turned.height = quarterTurns % 2 == 1 ? width : height;
         turned.pixels.swap(page.pixels);
-        constexpr int32_t Tile = 64;
-        for (int32_t y0 = 0; y0 < turned.height; y0 += Tile) {
-            const int32_t y1 = y0 + Tile < turned.height ? y0 + Tile : turned.height;
-            for (int32_t x0 = 0; x0 < turned.width; x0 += Tile) {
-                const int32_t x1 = x0 + Tile < turned.width ? x0 + Tile : turned.width;
-                for (int32_t y = y0; y < y1; ++y) {
-                    unsigned char *out = turned.pixels.data() + static_cast<std::size_t>(y) * turned.width;
-                    int32_t sx, sy;
-                    std::ptrdiff_t step;  // in bytes, from one x to the next
-                    if (quarterTurns == 1) { sx = y; sy = h - 1 - x0; step = -static_cast<std::ptrdiff_t>(rowBytes); }
-                    else if (quarterTurns == 2) { sx = w - 1 - x0; sy = h - 1 - y; step = -3; }
-                    else { sx = w - 1 - y; sy = x0; step = static_cast<std::ptrdiff_t>(rowBytes); }
-                    std::ptrdiff_t from = static_cast<std::ptrdiff_t>(sy) * static_cast<std::ptrdiff_t>(rowBytes) +
-                                          static_cast<std::ptrdiff_t>(sx) * 3;
-                    for (int32_t x = x0; x < x1; ++x, from += step) {
-                        const unsigned char *q = pixels + from;
-                        out[x] = static_cast<unsigned char>((77u * q[0] + 150u * q[1] + 29u * q[2]) >> 8);
-                    }
-                }
-            }
-        }
+        TurnInTiles(quarterTurns, width, height, static_cast<std::ptrdiff_t>(rowBytes), 3,
+                    [pixels](std::ptrdiff_t at) {
+                        const unsigned char *q = pixels + at;
+                        return static_cast<unsigned char>((77u * q[0] + 150u * q[1] + 29u * q[2]) >> 8);
+                    },
+                    &turned);
         source.Unlock(pixels);
         return turned;
     }
@@ -95,29 +113,9 @@ GreyPage TurnGreyPage(const GreyPage &page, int quarterTurns)
     turned.width = swap ? page.height : page.width;
     turned.height = swap ? page.width : page.height;
     turned.pixels.resize(page.pixels.size());
-    const int32_t w = page.width, h = page.height;
-    // in tiles, so that the reads of a quarter turn (down a column of the
-    // source) stay within a few cache lines
-    constexpr int32_t Tile = 64;
     const unsigned char *in = page.pixels.data();
-    for (int32_t y0 = 0; y0 < turned.height; y0 += Tile) {
-        const int32_t y1 = y0 + Tile < turned.height ? y0 + Tile : turned.height;
-        for (int32_t x0 = 0; x0 < turned.width; x0 += Tile) {
-            const int32_t x1 = x0 + Tile < turned.width ? x0 + Tile : turned.width;
-            for (int32_t y = y0; y < y1; ++y) {
-                unsigned char *out = turned.pixels.data() + static_cast<std::size_t>(y) * turned.width;
-                // clockwise turns, shown with row 0 at the top: the source of
-                // (x0, y) and the step from one x to the next
-                int32_t sx, sy;
-                std::ptrdiff_t step;
-                if (quarterTurns == 1) { sx = y; sy = h - 1 - x0; step = -static_cast<std::ptrdiff_t>(w); }
-                else if (quarterTurns == 2) { sx = w - 1 - x0; sy = h - 1 - y; step = -1; }
-                else { sx = w - 1 - y; sy = x0; step = w; }
-                std::ptrdiff_t from = static_cast<std::ptrdiff_t>(sy) * w + sx;
-                for (int32_t x = x0; x < x1; ++x, from += step) out[x] = in[from];
-            }
-        }
-    }
+    TurnInTiles(quarterTurns, page.width, page.height, page.width, 1, [in](std::ptrdiff_t at) { return in[at]; },
+                &turned);
     return turned;
 }
 
