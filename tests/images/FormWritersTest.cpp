@@ -23,6 +23,7 @@
 #include "host/images/TiffWriter.h"
 #include "host/images/ImageFiles.h"
 #include "tests/images/ImagesTestSupport.h"
+#include "tests/support/TiffStrips.h"
 
 namespace {
 
@@ -238,23 +239,6 @@ TEST(TiffWriter, JoinedFilesKeepEveryPagesDataAsItWas)
     EXPECT_FALSE(JoinTiffFiles(parts, joined.c_str(), &reason)) << "an existing file is never written over";
     EXPECT_FALSE(JoinTiffFiles({scratch.Path("absent.tif")}, scratch.Path("none.tif").c_str(), &reason));
     EXPECT_EQ(-1, FileSize(scratch.Path("none.tif")));
-}
-
-// The raw (still compressed) strips of a page.
-std::string RawStrips(const std::string &path, int directory)
-{
-    std::string raw;
-    TIFF *tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) return raw;
-    if (TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1) {
-        for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); strip++) {
-            std::string part(static_cast<std::size_t>(TIFFGetStrileByteCount(tiff, strip)), '\0');
-            if (!part.empty()) TIFFReadRawStrip(tiff, strip, &part[0], static_cast<tmsize_t>(part.size()));
-            raw += part;
-        }
-    }
-    TIFFClose(tiff);
-    return raw;
 }
 
 TEST(TiffCopy, APlainPageIsCopiedAsItIsAndOthersAreLeftToTheWriter)

@@ -24,6 +24,7 @@
 #include "host/images/TiffWriter.h"
 #include "host/images/ImageFiles.h"
 #include "tests/tool/ToolProcess.h"
+#include "tests/support/TiffStrips.h"
 
 namespace {
 
@@ -55,23 +56,6 @@ TiffTags ReadTags(const std::string &path, int directory = 0)
     }
     TIFFClose(tiff);
     return tags;
-}
-
-// The raw (still compressed) strips of a page.
-std::string RawStrips(const std::string &path, int directory)
-{
-    std::string raw;
-    TIFF *tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) return raw;
-    if (TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1) {
-        for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); strip++) {
-            std::string part(static_cast<std::size_t>(TIFFGetStrileByteCount(tiff, strip)), '\0');
-            if (!part.empty()) TIFFReadRawStrip(tiff, strip, &part[0], static_cast<tmsize_t>(part.size()));
-            raw += part;
-        }
-    }
-    TIFFClose(tiff);
-    return raw;
 }
 
 std::vector<unsigned char> DecodeJpeg(const std::string &path, int *width, int *height)
