@@ -18,7 +18,8 @@
 //   another PID namespace whose id is the same) or anything that is not a
 //   plain file is refused, and NamedEventProblem() says why. OpenEventA
 //   opens only files of this user, closed to others, made by CreateEventA
-//   in this PID namespace: an object planted by someone else is no event.
+//   in this PID namespace and still held by a live process: an object
+//   planted by someone else, or the leftover of a crash, is no event.
 // Invariants: a HANDLE is an EventHandle tagged with EventMagic; every call
 //   checks the tag, so a null or foreign handle fails instead of crashing.
 //   SetEvent does nothing but read the tag and call sem_post, both
@@ -305,7 +306,11 @@ HANDLE OpenEventA(DWORD, BOOL, const char *name)
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= static_cast<off_t>(sizeof(EventFile)))
         file = MapEventFile(fd);
     HANDLE handle = nullptr;
-    if (file != nullptr && IsTrustedEventFile(fd, file)) {
+    // A file no live process holds (its creator's lock went with it) is a
+    // leftover, no event: as on Windows, an event lasts only while a handle
+    // to it is open, and a dead process's signal must not cancel the work of
+    // a process that later gets its PID.
+    if (file != nullptr && IsTrustedEventFile(fd, file) && flock(fd, LOCK_SH | LOCK_NB) != 0) {
         handle = WrapEvent(file, -1);
     } else if (file != nullptr) {
         munmap(file, sizeof(EventFile));

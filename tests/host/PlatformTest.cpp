@@ -95,7 +95,10 @@ TEST(PlatformEvent, StaleEventOfACrashedProcessIsReplaced)
     ASSERT_NE(nullptr, crashed);
     SetEvent(crashed);
     CloseHandle(crashed);  // the process dies: its name stays behind, signalled
-    ASSERT_TRUE(IsSignalled(name));
+    struct stat left;
+    ASSERT_EQ(0, stat(("/dev/shm/sem." + name.substr(6)).c_str(), &left)) << "the leftover is there";
+    EXPECT_EQ(nullptr, OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()))
+        << "a leftover no live process holds is no event (its signal must not cancel a newcomer)";
 
     HANDLE fresh = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
     ASSERT_NE(nullptr, fresh);

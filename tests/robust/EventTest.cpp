@@ -54,13 +54,12 @@ TEST(CancelEvent, AKilledProcessLeavesNoSignalForTheNextOne)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    // The name is left behind, still signalled: nothing could remove it.
+    // The name is left behind, still signalled: nothing could remove it. No
+    // live process holds it, so it is no event: a process that gets the id
+    // and polls before it has made its own sees no cancel.
     std::string name = EventName(child);
     ASSERT_TRUE(Exists(EventFile(child)));
-    HANDLE stale = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
-    ASSERT_NE(nullptr, stale);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stale, 0));
-    CloseHandle(stale);
+    EXPECT_EQ(nullptr, OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()));
 
     // A new host process given the same id creates the event afresh: not signalled.
     HANDLE fresh = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
