@@ -36,16 +36,17 @@
 
 namespace {
 
-// Of libdeflate's levels 1..12: on scanned pages level 2 compresses a little
-// better than zlib's level 3 (colour pages a little worse), in 1.3 to 2.2
-// times less time.
-const int CompressionLevel = 2;
+// Of libdeflate's levels 1..12: level 1 (its hash-table match finder)
+// compresses pages of text 1-1.5 % larger than level 2, in about 15 % less
+// time, and the compression is the largest part of writing a page; level 2
+// was itself a little better than zlib's level 3 on scanned pages.
+const int CompressionLevel = 1;
 const std::size_t PartBytes = std::size_t(1) << 20;  // of the filtered stream
 const unsigned PartsPerThread = 2;                   // a batch in memory
-// zlib header: deflate with a 32 KiB window, "fast" level class (as
-// libdeflate marks its levels 2 to 5); the two bytes read as a big-endian
-// number are a multiple of 31, as zlib requires.
-const unsigned char ZlibHeader[2] = {0x78, 0x5E};
+// zlib header: deflate with a 32 KiB window, "fastest" level class (as
+// libdeflate marks its level 1); the two bytes read as a big-endian number
+// are a multiple of 31, as zlib requires.
+const unsigned char ZlibHeader[2] = {0x78, 0x01};
 const double MetresPerInch = 0.0254;
 const char *const OutOfMemory = "cannot write the image (not enough memory to compress it)";
 
