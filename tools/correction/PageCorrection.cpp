@@ -13,8 +13,8 @@
 //   4. Orientation (when AutoRotate ran): Leptonica's test on the page
 //      straightened by that skew; Tesseract only where NeedsTesseract says
 //      so. A quarter-turn change measures the skew again on the turned page.
-//   5. The output: the source turned by the final quarter turns (exact),
-//      then resampled once by the final skew.
+//   5. The output: the source turned by the final quarter turns and the
+//      final skew in one resampling (exact moves when there is no skew).
 // Invariants: the source is only read; on every failure the output is null
 //   and every intermediate bitmap and session is released.
 #include "tools/correction/PageCorrection.h"
@@ -90,24 +90,17 @@ OrientDecision MeasureOrientation(const RefineModule &module, KelRefineSession *
     return DecideOrientation(evidence);
 }
 
-// The source turned by quarterTurns and then by skew: one resampling at most.
+// The source turned by quarterTurns and then by skew, in one pass: a turn by
+// the quarter turns plus the skew maps every output pixel straight back into
+// the source (the two turns compose about the page's centre, on the same
+// canvas), so the page is resampled once and never copied whole first.
 BitmapBuffer *MakeOutput(const BitmapBuffer &source, int quarterTurns, bool deskew, double skew, bool *canceled)
 {
     progress_callback record{nullptr, "", 0, 0, 0, 100, 1};
-    if (quarterTurns == 0 && deskew) {
-        BitmapBuffer *straight = bbTransformations::CreateRotated(&source, skew, &record);
-        *canceled = record.proceed == 0;
-        return straight;
-    }
-    BitmapBuffer *turned = bbTransformations::CreateRotated(&source, QuarterAngle(quarterTurns), &record);
-    if (turned == nullptr || !deskew) {
-        *canceled = record.proceed == 0;
-        return turned;
-    }
-    BitmapBuffer *straight = bbTransformations::CreateRotated(turned, skew, &record);
-    BitmapBuffer::Destroy(turned);
+    const double angle = QuarterAngle(quarterTurns) + (deskew ? skew : 0.0);
+    BitmapBuffer *out = bbTransformations::CreateRotated(&source, angle, &record);
     *canceled = record.proceed == 0;
-    return straight;
+    return out;
 }
 
 }  // namespace
