@@ -9,7 +9,9 @@
 //   Any other angle maps every output pixel back into the source and samples
 //   it bilinearly (7-bit fractions, weights summing to 2^14); the source
 //   position advances along a row by fixed-point (32.32) steps, so only the
-//   start of each row is computed in floating point.
+//   start of each row is computed in floating point; the output is walked in
+//   tiles of 64 x 64, so that a turn near a quarter turn, whose output rows
+//   run down the source, reads from cache.
 // Threads: every kind of turn is cut into units (tiles, bands of 64 rows)
 //   that up to eight threads share; each pixel is computed alone, so the
 //   output does not depend on the number of threads.
@@ -349,8 +351,10 @@ int64_t ToFixed(double pixels)
     return static_cast<int64_t>(std::llround(pixels * FixedOne));
 }
 
-// Output rows of an angle turn in bands of PollRows, each band one unit.
+// Output rows of an angle turn in bands of PollRows, each band one unit,
+// walked in tiles of AngleTileColumns columns.
 const std::size_t MinBandsPerThread = 4;
+const int32_t AngleTileColumns = 64;
 
 // Gives: the source turned by degrees (not a multiple of 90) clockwise on a
 // canvas just large enough for the whole turned page, or null.
@@ -385,12 +389,24 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     const bool done = RunUnits(bands, 1, progress, MinBandsPerThread, [&](std::size_t band) {
         const int32_t first = static_cast<int32_t>(band) * PollRows;
         const int32_t end = first + PollRows < outHeight ? first + PollRows : outHeight;
+        int64_t rowU[PollRows], rowV[PollRows];  // each row's start, as the whole row would step from it
         for (int32_t y = first; y < end; ++y) {
             const double dy = (y + 0.5) - map.outCentreY;
-            const double u = map.cosine * dx + map.sine * dy + map.inCentreX;
-            const double v = -map.sine * dx + map.cosine * dy + map.inCentreY;
-            ResampleRow(in, width, height, out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes(),
-                        outWidth, ToFixed(u), ToFixed(v), du, dv);
+            rowU[y - first] = ToFixed(map.cosine * dx + map.sine * dy + map.inCentreX);
+            rowV[y - first] = ToFixed(-map.sine * dx + map.cosine * dy + map.inCentreY);
+        }
+        // The band in tiles of AngleTileColumns: near a quarter turn a row of the
+        // output runs down the source, and a tile keeps what it reads in cache.
+        // A tile's start is the row's start plus whole steps, exactly the
+        // position a walk along the whole row reaches.
+        for (int32_t x0 = 0; x0 < outWidth; x0 += AngleTileColumns) {
+            const int32_t columns = outWidth - x0 < AngleTileColumns ? outWidth - x0 : AngleTileColumns;
+            for (int32_t y = first; y < end; ++y) {
+                unsigned char *to = out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes() +
+                                    static_cast<std::size_t>(x0) * 3;
+                ResampleRow(in, width, height, to, columns, rowU[y - first] + int64_t(x0) * du,
+                            rowV[y - first] + int64_t(x0) * dv, du, dv);
+            }
         }
     });
     if (!done) {
