@@ -33,6 +33,14 @@ namespace {
 // smaller page saves its layout analysis a third of the time.
 constexpr int OsdDpi = 200;
 
+// Tesseract classifies characters of the page, in an order spread over it,
+// until it is sure (after at least this many) or has tried five times this
+// many; a page with fewer than half of it is "too few characters". Its
+// default is 50; at 35 every orientation of the accuracy corpus is the same
+// (at 20 six of its 123 pages asked were lost, at 28 none) and a call takes
+// about a fifth less time. Classification is nine tenths of a call.
+const char *const OsdMinCharacters = "35";
+
 std::mutex osdMutex;
 std::unique_ptr<tesseract::TessBaseAPI> osd;
 bool osdFailed = false;
@@ -75,6 +83,7 @@ bool StartTesseract()
         return false;
     }
     api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    api->SetVariable("min_characters_to_try", OsdMinCharacters);
     osd = std::move(api);
     ForwardMessages();
     return true;
