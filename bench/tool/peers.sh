@@ -8,9 +8,7 @@
 #      `autorotate measure -j N` against lept-measure (Leptonica's skew search
 #      and text-orientation test, bench/accuracy/lept-measure.cpp) run on every
 #      page through `xargs -P N`.
-# The 50 pages are made here with gen-page (prose, two columns, tables, sparse
-# and justified pages; 300 dpi; grey and RGB; the four turns; skews from -12 to
-# 12 degrees and a few steep ones; scanner noise), unless a folder of pages is
+# The 50 pages are made here by bench/tool/make-batch.sh, unless a folder of pages is
 # given (its first 50 PNG files are taken, e.g. a corpus made by
 # bench/accuracy/make-corpus: DIR/pages).
 #   bench/tool/peers.sh [BUILD_DIR [PAGES_DIR]]     (default: build)
@@ -80,21 +78,7 @@ fi
 if [ -n "$pages_dir" ]; then
   find "$pages_dir" -maxdepth 1 -name '*.png' | sort | head -50 | while read -r f; do cp "$f" "$work/pages/"; done
 else
-  layouts=(prose two-columns table sparse prose)
-  for i in $(seq 0 49); do
-    layout=${layouts[$((i % 5))]}
-    extra=""
-    [ $((i % 5)) -eq 4 ] && extra="--justified"
-    [ $((i % 3)) -eq 0 ] && extra="$extra --grey"
-    turn=$(((i * 7) % 4))
-    if [ $((i % 10)) -eq 9 ]; then
-      skew=$(awk -v i="$i" 'BEGIN { printf "%.2f", (i % 20 < 10 ? 1 : -1) * (20 + (i * 37) % 25) }')
-    else
-      skew=$(awk -v i="$i" 'BEGIN { printf "%.2f", ((i * 53) % 241) / 10.0 - 12.0 }')
-    fi
-    "$genpage" --layout "$layout" $extra --skew "$skew" --turn "$turn" --noise 0.5 --seed $((300 + i)) \
-      --size 2480x3508 --dpi 300 -o "$work/pages/p$(printf '%02d' "$i").png" >/dev/null
-  done
+  bench/tool/make-batch.sh "$build" "$work/pages"
 fi
 count=$(find "$work/pages" -name '*.png' | wc -l)
 echo "== $count pages, $cores at once: autorotate fix / measure -j $cores vs lept-measure through xargs -P $cores"
