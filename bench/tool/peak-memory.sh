@@ -32,10 +32,14 @@ peak_kb() {
   echo "$best"
 }
 
+# one page at a time, and a pixel limit that lets the page in: by default the
+# limit shares this machine's memory among one page a core, and refuses a
+# large page before it is read (the run then measures only the refusal)
+pixels=$(awk -v s="$size" 'BEGIN { split(s, d, "x"); printf "%d", d[1] * d[2] + 1 }')
 declare -A peak
 for command in deskew orient fix measure; do
-  if [ "$command" = measure ]; then peak[$command]=$(peak_kb measure -q "$work/page.png")
-  else peak[$command]=$(peak_kb "$command" -qf -o "$work/out.png" "$work/page.png"); fi
+  if [ "$command" = measure ]; then peak[$command]=$(peak_kb measure -q -j 1 --max-pixels "$pixels" "$work/page.png")
+  else peak[$command]=$(peak_kb "$command" -qf -j 1 --max-pixels "$pixels" -o "$work/out.png" "$work/page.png"); fi
 done
 echo "peak resident size, one $size page at $dpi dpi (ratio to deskew):"
 for command in deskew orient fix measure; do
