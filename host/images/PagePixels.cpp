@@ -1,5 +1,6 @@
 // PagePixels.cpp - RGB host rows as grey bytes or packed bits.
-// Method: plain per-pixel loops; a pixel whose three samples are equal is
+// Method: plain per-pixel loops (the content test a word at a time,
+//   RowContent.h); a pixel whose three samples are equal is
 //   grey with that value, so the grey and bilevel forms of a page that came
 //   grey or bilevel give back exactly its own samples.
 // Invariants: a bilevel page turned by whole quarter turns holds only 0 and
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/images/RowContent.h"
 
 namespace {
 
@@ -23,13 +25,11 @@ inline unsigned char GreyOf(const unsigned char *p)
 PixelContent ClassifyPixels(const BitmapBuffer *bitmap)
 {
     PixelContent content = PixelContent::Bilevel;
-    std::size_t rowBytes = bitmap->RowBytes();
+    const std::size_t rowBytes = bitmap->RowBytes();
     for (int y = 0; y < bitmap->Height(); y++) {
         const unsigned char *p = bitmap->Pixels() + rowBytes * std::size_t(y);
-        for (std::size_t x = 0; x < rowBytes; x += 3) {
-            if (p[x] != p[x + 1] || p[x + 1] != p[x + 2]) return PixelContent::Colour;
-            if (p[x] != 0 && p[x] != 255) content = PixelContent::Grey;
-        }
+        if (!RowIsGrey(p, bitmap->Width())) return PixelContent::Colour;
+        if (content == PixelContent::Bilevel && !SamplesAreBlackOrWhite(p, rowBytes)) content = PixelContent::Grey;
     }
     return content;
 }

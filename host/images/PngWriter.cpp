@@ -32,6 +32,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/images/DeflatePieces.h"
 #include "host/images/PngBytes.h"
+#include "host/images/RowContent.h"
 #include "host/platform/WorkerThreads.h"
 
 namespace {
@@ -54,33 +55,6 @@ const char *const OutOfMemory = "cannot write the image (not enough memory to co
 
 const int GreyBandRows = 64;
 const std::size_t MinGreyBandsPerThread = 8;
-
-// Every pixel grey: byte j equals byte j + 1 wherever both are in one pixel
-// (j % 3 != 2). Eight pixels at a time as three words, each compared with
-// the word one byte further on under the mask of its position in the
-// 24-byte period; the masks are read from bytes, as the data are, so the
-// test holds whatever the byte order.
-bool RowIsGrey(const unsigned char *p, int32_t width)
-{
-    static const unsigned char KeepBytes[24] = {0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0,
-                                                0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0};
-    uint64_t keep[3];
-    std::memcpy(keep, KeepBytes, sizeof keep);
-    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
-    std::size_t at = 0;
-    uint64_t differences = 0;
-    // the word at at + 17 reaches byte at + 24, one past the block: stay clear of the row's end
-    for (; at + 25 <= bytes; at += 24) {
-        for (int w = 0; w < 3; ++w) {
-            uint64_t here, next;
-            std::memcpy(&here, p + at + 8 * w, 8);
-            std::memcpy(&next, p + at + 8 * w + 1, 8);
-            differences |= (here ^ next) & keep[w];
-        }
-    }
-    for (; at < bytes; at += 3) differences |= (p[at] ^ p[at + 1]) | (p[at] ^ p[at + 2]);
-    return differences == 0;
-}
 
 // ---- compressing -----------------------------------------------------------------
 
