@@ -3,15 +3,35 @@
 //   a bitmap whose rows cannot be locked gives an empty page. Quarter turns
 //   move the pixels in 64 x 64 tiles (the same moves, in a cache-friendly
 //   order), one walk for the turn of the colour source and of a grey page.
+// Threads: bands of rows (of the output) are shared among up to eight
+//   threads; each band writes only its own rows.
 #include "tools/correction/GreyPage.h"
 
 #include <cmath>
 #include <cstddef>
 
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/platform/WorkerThreads.h"
 
 namespace correction {
 namespace {
+
+const int32_t BandRows = 64;                // rows a unit of work
+const std::size_t MinBandsPerThread = 8;    // a thread's start costs less than this many bands
+
+// Calls work(first, end) for the bands of rows [first, end) of rows rows,
+// bandRows each, on up to MaxWorkerThreads threads: every band writes only
+// its own rows, so the page is the same whatever the number of threads.
+template <typename Work>
+void ForEachBand(int32_t rows, int32_t bandRows, const Work &work)
+{
+    const std::size_t bands = static_cast<std::size_t>((rows + bandRows - 1) / bandRows);
+    ForEachUnit(bands, ThreadsFor(bands, MinBandsPerThread), [&](std::size_t band) {
+        const int32_t first = static_cast<int32_t>(band) * bandRows;
+        work(first, first + bandRows < rows ? first + bandRows : rows);
+        return true;
+    });
+}
 
 // Fills turned (its size set) with the source of w x h pixels turned
 // clockwise by quarterTurns (1..3), shown with row 0 at the top: pixels
@@ -24,8 +44,7 @@ void TurnInTiles(int quarterTurns, int32_t w, int32_t h, std::ptrdiff_t rowStrid
                  Value value, GreyPage *turned)
 {
     constexpr int32_t Tile = 64;
-    for (int32_t y0 = 0; y0 < turned->height; y0 += Tile) {
-        const int32_t y1 = y0 + Tile < turned->height ? y0 + Tile : turned->height;
+    ForEachBand(turned->height, Tile, [&](int32_t y0, int32_t y1) {
         for (int32_t x0 = 0; x0 < turned->width; x0 += Tile) {
             const int32_t x1 = x0 + Tile < turned->width ? x0 + Tile : turned->width;
             for (int32_t y = y0; y < y1; ++y) {
@@ -41,7 +60,7 @@ void TurnInTiles(int quarterTurns, int32_t w, int32_t h, std::ptrdiff_t rowStrid
                 for (int32_t x = x0; x < x1; ++x, from += step) out[x] = value(from);
             }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -77,28 +96,33 @@ GreyPage MakeGreyPage(const BitmapBuffer &source, int quarterTurns)
         return turned;
     }
     if (factor == 1) {
-        for (int32_t y = 0; y < page.height; ++y) {
-            const unsigned char *p = pixels + static_cast<std::size_t>(y) * rowBytes;
-            unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
-            for (int32_t x = 0; x < page.width; ++x, p += 3)
-                out[x] = static_cast<unsigned char>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
-        }
+        ForEachBand(page.height, BandRows, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; ++y) {
+                const unsigned char *p = pixels + static_cast<std::size_t>(y) * rowBytes;
+                unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
+                for (int32_t x = 0; x < page.width; ++x, p += 3)
+                    out[x] = static_cast<unsigned char>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+            }
+        });
         source.Unlock(pixels);
         return TurnGreyPage(page, quarterTurns);
     }
     const unsigned block = static_cast<unsigned>(factor * factor);
-    for (int32_t y = 0; y < page.height; ++y) {
-        unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
-        for (int32_t x = 0; x < page.width; ++x) {
-            unsigned sum = 0;
-            for (int dy = 0; dy < factor; ++dy) {
-                const unsigned char *p = pixels + (static_cast<std::size_t>(y) * factor + dy) * rowBytes +
-                                         static_cast<std::size_t>(x) * factor * 3;
-                for (int dx = 0; dx < factor; ++dx, p += 3) sum += (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+    ForEachBand(page.height, BandRows, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
+            for (int32_t x = 0; x < page.width; ++x) {
+                unsigned sum = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    const unsigned char *p = pixels + (static_cast<std::size_t>(y) * factor + dy) * rowBytes +
+                                             static_cast<std::size_t>(x) * factor * 3;
+                    for (int dx = 0; dx < factor; ++dx, p += 3)
+                        sum += (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+                }
+                out[x] = static_cast<unsigned char>(sum / block);
             }
-            out[x] = static_cast<unsigned char>(sum / block);
         }
-    }
+    });
     source.Unlock(pixels);
     return TurnGreyPage(page, quarterTurns);
 }
