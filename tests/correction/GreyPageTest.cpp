@@ -3,6 +3,7 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "host/bitmap/BitmapBuffer.h"
@@ -67,6 +68,32 @@ TEST(GreyPage, FinePagesAreAveragedByBlocksAndUnknownResolutionCountsAs300)
     GreyPage same = MakeGreyPage(*unknown, 0);
     EXPECT_EQ(300, same.dpi);
     EXPECT_EQ(10, same.width);
+}
+
+TEST(GreyPage, IsTheSameOnOneThreadAndOnMany)
+{
+    // enough bands of rows for several threads; colour, so the luminance
+    // is worked out; every turn, and a fine page reduced by blocks
+    for (int dpi : {300, 600}) {
+        Bitmap source(BitmapBuffer::Create(2000, 3400, dpi));
+        for (int y = 0; y < 3400; ++y)
+            for (int x = 0; x < 2000; ++x) {
+                unsigned char *p = source->Pixels() + y * source->RowBytes() + x * 3;
+                p[0] = static_cast<unsigned char>(x * 3 + y);
+                p[1] = static_cast<unsigned char>(x ^ y);
+                p[2] = static_cast<unsigned char>(y * 5 - x);
+            }
+        for (int q = 0; q < 4; ++q) {
+            setenv("KEL_THREADS", "1", 1);
+            GreyPage alone = MakeGreyPage(*source, q);
+            setenv("KEL_THREADS", "8", 1);
+            GreyPage shared = MakeGreyPage(*source, q);
+            unsetenv("KEL_THREADS");
+            EXPECT_EQ(alone.width, shared.width) << dpi << " " << q;
+            EXPECT_EQ(alone.height, shared.height) << dpi << " " << q;
+            EXPECT_TRUE(alone.pixels == shared.pixels) << dpi << " dpi, " << q << " quarter turns";
+        }
+    }
 }
 
 }  // namespace
