@@ -93,6 +93,17 @@ TEST(GreyPage, IsTheSameOnOneThreadAndOnMany)
             EXPECT_EQ(alone.height, shared.height) << dpi << " " << q;
             EXPECT_TRUE(alone.pixels == shared.pixels) << dpi << " dpi, " << q << " quarter turns";
         }
+        if (dpi != 300) continue;
+        // and every band is there: each pixel the luminance of its source pixel
+        GreyPage upright = MakeGreyPage(*source, 0);
+        std::size_t wrong = 0;
+        for (int y = 0; y < 3400; ++y)
+            for (int x = 0; x < 2000; ++x) {
+                const unsigned char *p = source->Pixels() + y * source->RowBytes() + x * 3;
+                const unsigned want = (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+                wrong += upright.pixels[static_cast<std::size_t>(y) * 2000 + x] != want;
+            }
+        EXPECT_EQ(0u, wrong);
     }
 }
 
