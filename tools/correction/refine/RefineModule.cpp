@@ -3,7 +3,9 @@
 // Method: a grey page is thresholded once at Otsu's level (the level that
 //   best separates the histogram's two classes, held between 64 and 216 so
 //   that a blank or all-dark page does not turn to noise), into a 1-bit Pix
-//   (1 = ink). Leptonica's own messages are routed to the tool's sink
+//   (1 = ink); the counts and the thresholding are shared among the page's
+//   threads (parts of rows, fixed by their number; the counts are summed),
+//   so the ink is the same on any number of threads. Leptonica's own messages are routed to the tool's sink
 //   (leptSetStderrHandler) and only warnings and worse are produced.
 // Invariants: nothing here writes to the terminal; every Pix is destroyed
 //   by its owner on every path.
@@ -12,7 +14,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
+
+#include "host/platform/WorkerThreads.h"
 
 #include "tools/correction/refine/RefineSession.h"
 
@@ -58,43 +63,74 @@ int OtsuLevel(const double *histogram)
     return level;
 }
 
+// Calls work(part, first, end) for parts of rows rows, one part a thread of
+// up to ThreadsFor's count (the caller's thread takes the first); a thread
+// that cannot start leaves its part to the caller. Parts are fixed by the
+// count alone, and every use here sums integers or writes its own rows, so
+// the result does not depend on the threads.
+template <typename Work>
+void ForEachPart(int32_t rows, unsigned parts, const Work &work)
+{
+    auto bounds = [&](unsigned part) { return static_cast<int32_t>(int64_t(rows) * part / parts); };
+    std::vector<std::thread> helpers;
+    std::vector<unsigned> leftOver;
+    for (unsigned part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back([&work, &bounds, part] { work(part, bounds(part), bounds(part + 1)); });
+        } catch (...) {
+            leftOver.push_back(part);
+        }
+    }
+    work(0u, bounds(0), bounds(1));
+    for (unsigned part : leftOver) work(part, bounds(part), bounds(part + 1));
+    for (std::thread &helper : helpers) helper.join();
+}
+
 Pix *Binarise(const KelRefinePage &page)
 {
-    // four partial counts, summed at the end, keep neighbouring pixels of the
-    // same grey from waiting on each other
-    std::vector<uint32_t> counts(4 * 256, 0);
-    for (int32_t y = 0; y < page.height; ++y) {
-        const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
-        int32_t x = 0;
-        for (; x + 4 <= page.width; x += 4) {
-            ++counts[row[x]];
-            ++counts[256 + row[x + 1]];
-            ++counts[512 + row[x + 2]];
-            ++counts[768 + row[x + 3]];
+    const int32_t BandRows = 64;
+    const std::size_t MinBandsPerThread = 8;
+    const unsigned parts = ThreadsFor(static_cast<std::size_t>((page.height + BandRows - 1) / BandRows),
+                                      MinBandsPerThread);
+    // four partial counts a part, summed at the end, keep neighbouring
+    // pixels of the same grey from waiting on each other
+    std::vector<uint32_t> counts(static_cast<std::size_t>(parts) * 4 * 256, 0);
+    ForEachPart(page.height, parts, [&](unsigned part, int32_t first, int32_t end) {
+        uint32_t *c = counts.data() + static_cast<std::size_t>(part) * 4 * 256;
+        for (int32_t y = first; y < end; ++y) {
+            const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
+            int32_t x = 0;
+            for (; x + 4 <= page.width; x += 4) {
+                ++c[row[x]];
+                ++c[256 + row[x + 1]];
+                ++c[512 + row[x + 2]];
+                ++c[768 + row[x + 3]];
+            }
+            for (; x < page.width; ++x) ++c[row[x]];
         }
-        for (; x < page.width; ++x) ++counts[row[x]];
-    }
-    double histogram[256];
-    for (int v = 0; v < 256; ++v)
-        histogram[v] = static_cast<double>(counts[v]) + counts[256 + v] + counts[512 + v] + counts[768 + v];
+    });
+    double histogram[256] = {};
+    for (std::size_t k = 0; k < counts.size(); ++k) histogram[k % 256] += counts[k];
     const int level = OtsuLevel(histogram);
     Pix *ink = pixCreate(page.width, page.height, 1);
     if (ink == nullptr) return nullptr;
     l_uint32 *data = pixGetData(ink);
     const int words = pixGetWpl(ink);
     const unsigned char threshold = static_cast<unsigned char>(level);
-    for (int32_t y = 0; y < page.height; ++y) {
-        const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
-        l_uint32 *line = data + static_cast<std::size_t>(y) * words;
-        int32_t x = 0;
-        for (; x + 32 <= page.width; x += 32) {  // one word of 32 pixels, the first in the top bit
-            l_uint32 word = 0;
-            for (int b = 0; b < 32; ++b) word |= static_cast<l_uint32>(row[x + b] <= threshold) << (31 - b);
-            line[x >> 5] = word;
+    ForEachPart(page.height, parts, [&](unsigned, int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
+            l_uint32 *line = data + static_cast<std::size_t>(y) * words;
+            int32_t x = 0;
+            for (; x + 32 <= page.width; x += 32) {  // one word of 32 pixels, the first in the top bit
+                l_uint32 word = 0;
+                for (int b = 0; b < 32; ++b) word |= static_cast<l_uint32>(row[x + b] <= threshold) << (31 - b);
+                line[x >> 5] = word;
+            }
+            for (; x < page.width; ++x)
+                if (row[x] <= threshold) line[x >> 5] |= 0x80000000u >> (x & 31);
         }
-        for (; x < page.width; ++x)
-            if (row[x] <= threshold) line[x >> 5] |= 0x80000000u >> (x & 31);
-    }
+    });
     pixSetResolution(ink, page.dpi, page.dpi);
     return ink;
 }
