@@ -4,7 +4,7 @@
 //   best separates the histogram's two classes, held between 64 and 216 so
 //   that a blank or all-dark page does not turn to noise), into a 1-bit Pix
 //   (1 = ink); the counts and the thresholding are shared among the page's
-//   threads (parts of rows, fixed by their number; the counts are summed),
+//   threads (bands of rows, a set of counts a thread, summed at the end),
 //   so the ink is the same on any number of threads. Leptonica's own messages are routed to the tool's sink
 //   (leptSetStderrHandler) and only warnings and worse are produced.
 // Invariants: nothing here writes to the terminal; every Pix is destroyed
@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "host/platform/WorkerThreads.h"
@@ -63,40 +62,24 @@ int OtsuLevel(const double *histogram)
     return level;
 }
 
-// Calls work(part, first, end) for parts of rows rows, one part a thread of
-// up to ThreadsFor's count (the caller's thread takes the first); a thread
-// that cannot start leaves its part to the caller. Parts are fixed by the
-// count alone, and every use here sums integers or writes its own rows, so
-// the result does not depend on the threads.
-template <typename Work>
-void ForEachPart(int32_t rows, unsigned parts, const Work &work)
-{
-    auto bounds = [&](unsigned part) { return static_cast<int32_t>(int64_t(rows) * part / parts); };
-    std::vector<std::thread> helpers;
-    std::vector<unsigned> leftOver;
-    for (unsigned part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back([&work, &bounds, part] { work(part, bounds(part), bounds(part + 1)); });
-        } catch (...) {
-            leftOver.push_back(part);
-        }
-    }
-    work(0u, bounds(0), bounds(1));
-    for (unsigned part : leftOver) work(part, bounds(part), bounds(part + 1));
-    for (std::thread &helper : helpers) helper.join();
-}
-
 Pix *Binarise(const KelRefinePage &page)
 {
     const int32_t BandRows = 64;
     const std::size_t MinBandsPerThread = 8;
-    const unsigned parts = ThreadsFor(static_cast<std::size_t>((page.height + BandRows - 1) / BandRows),
-                                      MinBandsPerThread);
-    // four partial counts a part, summed at the end, keep neighbouring
+    const std::size_t bands = static_cast<std::size_t>((page.height + BandRows - 1) / BandRows);
+    const unsigned threads = ThreadsFor(bands, MinBandsPerThread);
+    auto eachBand = [&](auto work) {  // work(worker, first row, end row)
+        ForEachUnitOfWorker(bands, threads, [&](unsigned worker, std::size_t band) {
+            const int32_t first = static_cast<int32_t>(band) * BandRows;
+            work(worker, first, first + BandRows < page.height ? first + BandRows : page.height);
+            return true;
+        });
+    };
+    // four partial counts a thread, summed at the end, keep neighbouring
     // pixels of the same grey from waiting on each other
-    std::vector<uint32_t> counts(static_cast<std::size_t>(parts) * 4 * 256, 0);
-    ForEachPart(page.height, parts, [&](unsigned part, int32_t first, int32_t end) {
-        uint32_t *c = counts.data() + static_cast<std::size_t>(part) * 4 * 256;
+    std::vector<uint32_t> counts(static_cast<std::size_t>(threads) * 4 * 256, 0);
+    eachBand([&](unsigned worker, int32_t first, int32_t end) {
+        uint32_t *c = counts.data() + static_cast<std::size_t>(worker) * 4 * 256;
         for (int32_t y = first; y < end; ++y) {
             const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
             int32_t x = 0;
@@ -117,7 +100,7 @@ Pix *Binarise(const KelRefinePage &page)
     l_uint32 *data = pixGetData(ink);
     const int words = pixGetWpl(ink);
     const unsigned char threshold = static_cast<unsigned char>(level);
-    ForEachPart(page.height, parts, [&](unsigned, int32_t first, int32_t end) {
+    eachBand([&](unsigned, int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
             const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
             l_uint32 *line = data + static_cast<std::size_t>(y) * words;
