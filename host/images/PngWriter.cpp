@@ -38,9 +38,9 @@
 namespace {
 
 // Of libdeflate's levels 1..12: level 1 (its hash-table match finder)
-// compresses pages of text 1-1.5 % larger than level 2, in about 15 % less
-// time, and the compression is the largest part of writing a page; level 2
-// was itself a little better than zlib's level 3 on scanned pages.
+// compresses pages of text 1-1.5 % larger than level 2, and a written page
+// costs 6-16 % less CPU (the compression is the largest part of writing it);
+// level 2 was itself a little better than zlib's level 3 on scanned pages.
 const int CompressionLevel = 1;
 const std::size_t PartBytes = std::size_t(1) << 20;  // of the filtered stream
 const unsigned PartsPerThread = 2;                   // a batch in memory
