@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/platform/Platform.h"
 #include "tools/BatchRun.h"
 #include "tools/Worker.h"
 
@@ -144,7 +145,19 @@ int Run::Execute()
         if (worker.alive) WorkerEnded(worker);
     FinishDocuments(true);
     int status = ExitStatus();
-    return stopping_ ? FinishStop(status) : status;
+    if (stopping_) return FinishStop(status);
+    RemoveOwnEventName();
+    return status;
+}
+
+// Nothing of this run stays in the system's event folder: neither the worker
+// thread's event nor the leftover of a killed process that had this PID
+// before (no one can open it, but it would stay until the PID came round
+// again). Never another process's live event.
+void Run::RemoveOwnEventName()
+{
+    char event[80];
+    RemoveNamedEvent(WorkerEventName(getpid(), event, sizeof event));
 }
 
 bool Run::Finished() const

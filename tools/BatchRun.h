@@ -142,6 +142,7 @@ private:
     void StopAtOnce();
     void AbandonThread(Worker &worker);
     int FinishStop(int status);
+    void RemoveOwnEventName();
 
     // BatchDocument.cpp
     bool PlanDocument(Input &input);

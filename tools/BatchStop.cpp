@@ -155,7 +155,10 @@ int Run::FinishStop(int status)
     std::fflush(streams_.err);
     if (abandoned_ != nullptr) abandoned_->Freeze();
     for (const std::string &folder : stopFolders_) RemoveTemporaries(folder.c_str(), prefix.c_str());
-    if (abandoned_ == nullptr) return status;
+    if (abandoned_ == nullptr) {
+        RemoveOwnEventName();
+        return status;
+    }
     RemoveNamedEvent(event);  // the frozen thread's session will not close
     TakeBackStandardError();
     _exit(status);

@@ -291,6 +291,9 @@ TEST_F(ToolCli, InterruptCancelsThePagesInHand)
             Child child(args, work_.Path());
             pid_t pid = child.Pid();
             ASSERT_TRUE(child.WaitForLines(1, 60)) << c.workers << ": no page finished";
+            // a killed process that had this PID before left its event behind
+            std::string event = "/dev/shm/sem.QORVANTE_CANCELED_EVENT_" + std::to_string(pid);
+            if (!Exists(event)) ASSERT_TRUE(WriteFile(event, std::string(64, '\0')));
             kill(pid, SIGINT);
             if (twice == 1) kill(pid, SIGINT);
             Finished done = child.Finish(30);
@@ -307,8 +310,9 @@ TEST_F(ToolCli, InterruptCancelsThePagesInHand)
             }
             // the pages reported as written are the ones on disk
             EXPECT_EQ(CountLines(done.out), static_cast<int>(written.size())) << c.workers << ": " << done.out;
-            // no cancellation event outlives the run, the worker thread's (this process's) neither
-            EXPECT_FALSE(Exists("/dev/shm/sem.QORVANTE_CANCELED_EVENT_" + std::to_string(pid))) << c.workers;
+            // no cancellation event outlives the run: not the worker thread's (this
+            // process's), not a leftover under its PID
+            EXPECT_FALSE(Exists(event)) << c.workers;
             Finished cleanup = RunProgram({"/bin/rm", "-rf", work_ / "out"}, work_.Path());
             EXPECT_EQ(0, cleanup.exitCode);
         }
