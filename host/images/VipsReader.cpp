@@ -23,6 +23,7 @@
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/images/ImageErrors.h"
+#include "host/images/PdfCheck.h"
 #include "host/images/TiffPages.h"
 #include "host/images/VipsLibrary.h"
 #include "host/images/VipsTiffSource.h"
@@ -200,6 +201,50 @@ bool OpenTiffPage(const char *path, int page, ImageRef *image, int *pages, std::
     return opened;
 }
 
+// A source a loader reads; it keeps what it reads alive while it needs it.
+class SourceRef {
+public:
+    SourceRef() = default;
+    SourceRef(const SourceRef &) = delete;
+    SourceRef &operator=(const SourceRef &) = delete;
+    ~SourceRef()
+    {
+        if (source_ != nullptr) g_object_unref(source_);
+    }
+    VipsSource *get() const { return source_; }
+    void Reset(VipsSource *source)
+    {
+        if (source_ != nullptr) g_object_unref(source_);
+        source_ = source;
+    }
+
+private:
+    VipsSource *source_ = nullptr;
+};
+
+int FreeBytes(void *bytes, void *)
+{
+    g_free(bytes);
+    return 0;
+}
+
+// A PDF goes to libvips' reader only once qpdf has read its structure: a
+// sound file as it is, a damaged one as qpdf wrote it again (*mended: a
+// source on that copy in memory), and one qpdf cannot read not at all.
+bool CheckPdf(const char *path, SourceRef *mended, std::string *error)
+{
+    std::string copy, problem;
+    if (!CheckPdfStructure(path, &copy, &problem))
+        return FailFile(error, path, "is a damaged PDF that cannot be read (" + problem + ")");
+    if (copy.empty()) return true;
+    void *bytes = g_memdup2(copy.data(), copy.size());
+    VipsBlob *blob = vips_blob_new(FreeBytes, bytes, copy.size());
+    mended->Reset(vips_source_new_from_blob(blob));
+    vips_area_unref(VIPS_AREA(blob));
+    if (mended->get() == nullptr) return FailVips(error, path, "cannot read the repaired PDF");
+    return true;
+}
+
 // Opens the page asked for, checks its size and fills *info from the header.
 bool OpenCheckedPage(const char *path, ImageFormat format, const ImageLoadOptions &options, ImageRef *image,
                      ImageInfo *info, std::string *error)
@@ -211,13 +256,16 @@ bool OpenCheckedPage(const char *path, ImageFormat format, const ImageLoadOption
     if (format == ImageFormat::Tiff) {
         if (!OpenTiffPage(path, options.page, image, &pages, error)) return false;
     } else {
-        if (!OpenPage(path, format, 0, pdfDpi, image, error)) return false;
+        SourceRef mended;
+        if (format == ImageFormat::Pdf && !CheckPdf(path, &mended, error)) return false;
+        if (!OpenPage(path, format, 0, pdfDpi, image, error, mended.get())) return false;
         pages = CountedPages(image->get());
         if (options.page > pages) {
             image->Reset(nullptr);
             return NoSuchPage(path, options.page, pages, error);
         }
-        if (options.page > 1 && !OpenPage(path, format, options.page - 1, pdfDpi, image, error)) return false;
+        if (options.page > 1 && !OpenPage(path, format, options.page - 1, pdfDpi, image, error, mended.get()))
+            return false;
     }
     VipsImage *page = image->get();
     if (!CheckImageSize(path, vips_image_get_width(page), vips_image_get_height(page), error)) {

@@ -246,6 +246,41 @@ TEST(LuaImageFiles, PdfPagesRenderAtTheAskedResolution)
     )lua"));
 }
 
+// A PDF whose catalog never closes and whose table lies past its end: the
+// PDF reader's own repair, reading it through libvips, never ended.
+const char *const UnclosedCatalogPdf =
+    "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pagej\n<< /Length 26 >>\nstream\n0 0 0 rg 10 10 100 20 re f\n"
+    "endstream\nendobj\nxref\n0 5\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \n"
+    "0000000115 00000 n \n0000000201 00000 n \ntrailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n277\n%%EOF\n";
+
+TEST(LuaImageFiles, ADamagedPdfIsReadAsRepairedOrRefusedAtOnce)
+{
+    LuaHost host;
+    ScratchDir dir;
+    std::string sound = SmallPdf();
+    std::string moved = sound.substr(0, sound.rfind("startxref")) + "startxref\n99999\n%%EOF\n";
+    WriteBytes(dir / "card.pdf", sound);
+    WriteBytes(dir / "moved.pdf", moved);
+    WriteBytes(dir / "unclosed.pdf", UnclosedCatalogPdf);
+    host.SetString("dir", dir.path());
+    std::string probe = host.Run("kelhost.info(dir .. '/card.pdf')");
+    if (probe.find("has no PDF reader") != std::string::npos) GTEST_SKIP() << probe;
+    alarm(120);  // a reader that never ends fails the test instead of holding the suite
+    EXPECT_EQ("", host.Run(R"lua(
+        local card = kelhost.load(dir .. '/card.pdf')
+        local moved = kelhost.load(dir .. '/moved.pdf')  -- its table is found again
+        assert(moved:width() == card:width() and moved:height() == card:height())
+        for y = 0, card:height() - 1, 7 do
+            for x = 0, card:width() - 1 do
+                assert(moved:pixel(x, y) == card:pixel(x, y), x .. "," .. y)
+            end
+        end
+    )lua"));
+    std::string refused = host.Run("kelhost.load(dir .. '/unclosed.pdf')");
+    alarm(0);
+    EXPECT_NE(std::string::npos, refused.find("unclosed.pdf': is a damaged PDF that cannot be read (")) << refused;
+}
+
 TEST(LuaImageFiles, BadInputGivesAClearErrorNamingTheFile)
 {
     ScratchDir dir;
