@@ -235,7 +235,7 @@ bool CheckPdf(const char *path, SourceRef *mended, std::string *error)
 {
     std::string copy, problem;
     if (!CheckPdfStructure(path, &copy, &problem))
-        return FailFile(error, path, "is a damaged PDF that cannot be read (" + problem + ")");
+        return FailFile(error, path, "cannot be read as a PDF (" + problem + ")");
     if (copy.empty()) return true;
     void *bytes = g_memdup2(copy.data(), copy.size());
     VipsBlob *blob = vips_blob_new(FreeBytes, bytes, copy.size());

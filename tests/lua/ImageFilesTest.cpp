@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -253,7 +254,7 @@ const char *const UnclosedCatalogPdf =
     "endstream\nendobj\nxref\n0 5\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \n"
     "0000000115 00000 n \n0000000201 00000 n \ntrailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n277\n%%EOF\n";
 
-TEST(LuaImageFiles, ADamagedPdfIsReadAsRepairedOrRefusedAtOnce)
+TEST(LuaImageFiles, DamagedAndLockedPdfsAreRepairedReadOrRefusedAtOnce)
 {
     LuaHost host;
     ScratchDir dir;
@@ -278,7 +279,22 @@ TEST(LuaImageFiles, ADamagedPdfIsReadAsRepairedOrRefusedAtOnce)
     )lua"));
     std::string refused = host.Run("kelhost.load(dir .. '/unclosed.pdf')");
     alarm(0);
-    EXPECT_NE(std::string::npos, refused.find("unclosed.pdf': is a damaged PDF that cannot be read (")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("unclosed.pdf': cannot be read as a PDF (")) << refused;
+    // locked: a password for reading is not ours to guess; one for the owner's
+    // rights alone does not keep the page from being read
+    for (const char *user : {"secret", ""}) {
+        std::string locked = dir / (std::string(*user ? "locked" : "owner-only") + ".pdf");
+        std::string command = "qpdf --encrypt '" + std::string(user) + "' owner 256 -- '" + (dir / "card.pdf") +
+                              "' '" + locked + "'";
+        ASSERT_EQ(0, std::system(command.c_str())) << command;
+        host.SetString("path", locked);
+        std::string outcome = host.Run("kelhost.load(path)");
+        if (*user) {
+            EXPECT_NE(std::string::npos, outcome.find("cannot be read as a PDF (invalid password)")) << outcome;
+        } else {
+            EXPECT_EQ("", outcome);
+        }
+    }
 }
 
 TEST(LuaImageFiles, BadInputGivesAClearErrorNamingTheFile)
