@@ -1,6 +1,7 @@
 // CreateRotatedBench.cpp - turning an A4 page scanned at 300 dpi in RGB
-// (2480 x 3508): quarter and half turns, and a small skew, with and without
-// a progress record (which adds the cancellation polls). Single thread.
+// (2480 x 3508): quarter and half turns, and a small skew (alone, after half
+// a turn and after a quarter turn), with and without a progress record
+// (which adds the cancellation polls). Single thread.
 #include "host/bitmap/BitmapBuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -40,11 +41,16 @@ void BM_QuarterTurnBack(benchmark::State &state) { TurnPage(state, -90, state.ra
 void BM_HalfTurn(benchmark::State &state) { TurnPage(state, 180, state.range(0) != 0); }
 void BM_Copy(benchmark::State &state) { TurnPage(state, 0, state.range(0) != 0); }
 void BM_Skew1_3(benchmark::State &state) { TurnPage(state, 1.3, state.range(0) != 0); }
+// a page found turned as well: half a turn back, or a quarter, and the skew
+void BM_Skew181_3(benchmark::State &state) { TurnPage(state, 181.3, state.range(0) != 0); }
+void BM_Skew91_3(benchmark::State &state) { TurnPage(state, 91.3, state.range(0) != 0); }
 
 BENCHMARK(BM_QuarterTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuarterTurnBack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew1_3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Skew181_3)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Skew91_3)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,9 +7,10 @@
 //   degrees are pure pixel moves: quarter turns walk the output in tiles of
 //   512 rows by 64 columns, so the strided reads of the source stay in cache.
 //   Any other angle maps every output pixel back into the source and samples
-//   it bilinearly (7-bit fractions, weights summing to 2^14); the source
-//   position advances along a row by fixed-point (32.32) steps, so only the
-//   start of each row is computed in floating point; the output is walked in
+//   it bilinearly (7-bit fractions, weights summing to 2^14; AngleSampling.h,
+//   four pixels at a time where a row allows); the source position advances
+//   along a row by fixed-point (32.32) steps, so only the start of each row
+//   is computed in floating point; the output is walked in
 //   tiles of 64 x 64, so that a turn near a quarter turn, whose output rows
 //   run down the source, reads from cache.
 // Threads: every kind of turn is cut into units (tiles, bands of 64 rows)
@@ -33,13 +34,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/bitmap/AngleSampling.h"
 #include "host/bitmap/BitmapStorage.h"
 #include "host/platform/Platform.h"
 #include "host/platform/WorkerThreads.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -248,103 +246,6 @@ struct SourceMap {
     double outCentreX, outCentreY;  // output canvas centre, in pixels
     double inCentreX, inCentreY;    // source centre minus half a pixel
 };
-
-// Bilinear weights of one sample: the 7-bit fractions of its position give
-// four weights that sum to 2^14, each small enough for a 16-bit lane.
-struct SampleWeights {
-    int32_t topLeft, topRight, bottomLeft, bottomRight;
-};
-
-inline SampleWeights WeightsAt(int64_t u, int64_t v)
-{
-    const int32_t fx = static_cast<int32_t>(u >> 25) & 0x7F, fy = static_cast<int32_t>(v >> 25) & 0x7F;
-    const int32_t gx = 128 - fx, gy = 128 - fy;
-    return {gx * gy, fx * gy, gx * fy, fx * fy};
-}
-
-inline unsigned char Blend(int32_t topLeft, int32_t topRight, int32_t bottomLeft, int32_t bottomRight,
-                           const SampleWeights &w)
-{
-    return static_cast<unsigned char>((topLeft * w.topLeft + topRight * w.topRight + bottomLeft * w.bottomLeft +
-                                       bottomRight * w.bottomRight + 8192) >> 14);
-}
-
-// One sample near or across the source's edge at 32.32 position (u, v);
-// neighbours outside the source count as white.
-void SampleEdge(const unsigned char *in, int32_t width, int32_t height, std::size_t inRow, int64_t u, int64_t v,
-                unsigned char *to)
-{
-    const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
-    static const unsigned char white[3] = {255, 255, 255};
-    const unsigned char *corner[4];
-    for (int k = 0; k < 4; ++k) {
-        const int32_t x = x0 + (k & 1), y = y0 + (k >> 1);
-        const bool inside = x >= 0 && x < width && y >= 0 && y < height;
-        corner[k] = inside ? in + static_cast<std::size_t>(y) * inRow + static_cast<std::size_t>(x) * 3 : white;
-    }
-    const SampleWeights w = WeightsAt(u, v);
-    for (int c = 0; c < 3; ++c) to[c] = Blend(corner[0][c], corner[1][c], corner[2][c], corner[3][c], w);
-}
-
-#if defined(__SSE2__)
-inline __m128i LoadWord(const unsigned char *bytes)
-{
-    int32_t word;
-    std::memcpy(&word, bytes, 4);
-    return _mm_cvtsi32_si128(word);
-}
-
-// The same sum as Blend for the three channels at once: the neighbours of
-// each row are interleaved as 16-bit pairs and multiplied by their weight
-// pair (pmaddwd), so every product and sum is the exact integer Blend forms.
-inline void SampleInside(const unsigned char *p, std::size_t inRow, const SampleWeights &w, unsigned char *to)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i topWeights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w.topRight) << 16) |
-                                                                   static_cast<uint32_t>(w.topLeft)));
-    const __m128i bottomWeights = _mm_set1_epi32(static_cast<int32_t>(
-        (static_cast<uint32_t>(w.bottomRight) << 16) | static_cast<uint32_t>(w.bottomLeft)));
-    const unsigned char *q = p + inRow;
-    const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(LoadWord(p), LoadWord(p + 3)), zero);
-    const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(LoadWord(q), LoadWord(q + 3)), zero);
-    __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, topWeights), _mm_madd_epi16(bottom, bottomWeights));
-    sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(8192)), 14);
-    sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
-    const uint32_t rgb = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
-    to[0] = static_cast<unsigned char>(rgb);
-    to[1] = static_cast<unsigned char>(rgb >> 8);
-    to[2] = static_cast<unsigned char>(rgb >> 16);
-}
-#else
-inline void SampleInside(const unsigned char *p, std::size_t inRow, const SampleWeights &w, unsigned char *to)
-{
-    const unsigned char *q = p + inRow;
-    for (int c = 0; c < 3; ++c) to[c] = Blend(p[c], p[c + 3], q[c], q[c + 3], w);
-}
-#endif
-
-// Resamples one output row. (u, v): source position of the row's first pixel
-// in 32.32 fixed point; (du, dv): its step from one output pixel to the next.
-void ResampleRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
-                 int64_t u, int64_t v, int64_t du, int64_t dv)
-{
-    const std::size_t inRow = static_cast<std::size_t>(width) * 3;
-    // The fast path reads 4-byte words at x0 and x0 + 1, so it needs x0 + 2
-    // inside the row, and row y0 + 1 inside the page.
-    const uint32_t fastColumns = width > 2 ? static_cast<uint32_t>(width - 2) : 0;
-    const uint32_t fastRows = static_cast<uint32_t>(height - 1);
-    for (int32_t x = 0; x < outWidth; ++x, to += 3, u += du, v += dv) {
-        const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
-        if (static_cast<uint32_t>(x0) < fastColumns && static_cast<uint32_t>(y0) < fastRows) {
-            const unsigned char *p = in + static_cast<std::size_t>(y0) * inRow + static_cast<std::size_t>(x0) * 3;
-            SampleInside(p, inRow, WeightsAt(u, v), to);
-        } else if (x0 < -1 || y0 < -1 || x0 >= width || y0 >= height) {
-            to[0] = to[1] = to[2] = 255;
-        } else {
-            SampleEdge(in, width, height, inRow, u, v, to);
-        }
-    }
-}
 
 int64_t ToFixed(double pixels)
 {
