@@ -75,6 +75,8 @@ struct Worker {
     int page = -1, probe = -1;  // in hand
     bool alive = true;
     bool released = false;  // the tool closed its job pipe: nothing more is asked of it
+    std::chrono::steady_clock::time_point handedAt;  // when its page or file in hand was handed to it
+    bool overdue = false;   // killed for --page-timeout
     bool Idle() const { return alive && ready && page < 0 && probe < 0 && jobFd >= 0; }
 };
 
@@ -136,6 +138,8 @@ private:
     int PendingJobs() const;
     int IdleWorkers() const;
     bool AnyWorkerAlive() const;
+    int MillisecondsToDeadline() const;
+    void StopOverdueWorkers();
 
     // BatchStop.cpp
     void StartCancel();

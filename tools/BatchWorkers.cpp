@@ -135,6 +135,7 @@ void Run::Dispatch()
         if (nextInput < inputs_.size()) {
             inputs_[nextInput].stage = InputStage::Probing;
             worker.probe = static_cast<int>(nextInput);
+            worker.handedAt = Clock::now();
             SendLine(worker, {"I", std::to_string(nextInput), inputs_[nextInput].path});
             continue;
         }
@@ -143,6 +144,7 @@ void Run::Dispatch()
         Page &page = pages_[nextPage];
         page.stage = PageStage::Running;
         worker.page = static_cast<int>(nextPage);
+        worker.handedAt = Clock::now();
         SendLine(worker, JobLine(page.job));
     }
 }
@@ -221,7 +223,10 @@ void Run::Wait()
     fds.push_back({WakeFd(), POLLIN, 0});
     for (const Worker &worker : workers_)
         if (worker.alive) fds.push_back({worker.resultFd, POLLIN, 0});
-    int ready = poll(fds.data(), fds.size(), bar_.Enabled() ? 200 : -1);
+    int timeout = MillisecondsToDeadline();
+    if (bar_.Enabled() && (timeout < 0 || timeout > 200)) timeout = 200;
+    int ready = poll(fds.data(), fds.size(), timeout);
+    StopOverdueWorkers();
     if (ready <= 0) return;
     if (fds[0].revents != 0) {
         char drain[64];
@@ -231,6 +236,40 @@ void Run::Wait()
         if (fds[i].revents == 0) continue;
         for (Worker &worker : workers_)
             if (worker.alive && worker.resultFd == fds[i].fd) ReadWorker(worker);
+    }
+}
+
+// Time to the first worker process's deadline for what it has in hand
+// (--page-timeout), in milliseconds (0 when one is due); -1 when none runs.
+// The worker thread cannot be stopped alone, so it has none.
+int Run::MillisecondsToDeadline() const
+{
+    if (options_.pageTimeout <= 0) return -1;
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.pageTimeout));
+    const Clock::time_point now = Clock::now();
+    long long soonest = -1;
+    for (const Worker &worker : workers_) {
+        if (!worker.alive || worker.thread || worker.overdue || (worker.page < 0 && worker.probe < 0)) continue;
+        const long long left =
+            std::chrono::ceil<std::chrono::milliseconds>(worker.handedAt + limit - now).count();
+        const long long wait = left > 0 ? left : 0;
+        if (soonest < 0 || wait < soonest) soonest = wait;
+    }
+    return soonest > 1000000 ? 1000000 : static_cast<int>(soonest);
+}
+
+// A worker process past its deadline is killed; its page (or file) fails
+// when its pipe closes, and a new worker takes the pages still to come.
+void Run::StopOverdueWorkers()
+{
+    if (options_.pageTimeout <= 0) return;
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.pageTimeout));
+    const Clock::time_point now = Clock::now();
+    for (Worker &worker : workers_) {
+        if (!worker.alive || worker.thread || worker.overdue || (worker.page < 0 && worker.probe < 0)) continue;
+        if (now < worker.handedAt + limit) continue;
+        worker.overdue = true;
+        kill(worker.pid, SIGKILL);
     }
 }
 
@@ -344,6 +383,11 @@ void Run::WorkerEnded(Worker &worker)
         TakeBackStandardError();
     } else {
         reason = ReapProcess(worker);
+        if (worker.overdue) {
+            char limit[48];
+            std::snprintf(limit, sizeof limit, "%g", options_.pageTimeout);
+            reason = std::string("not done after ") + limit + " s (--page-timeout), stopped";
+        }
     }
     worker.alive = false;
     CloseFd(&worker.jobFd);

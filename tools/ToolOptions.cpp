@@ -29,7 +29,7 @@ const char *const LevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FA
 // Options that take a value.
 const char *const ValueOptions[] = {"-o", "--output", "--dpi", "--or", "--lr", "-j", "--jobs",
                                     "--max-pixels", "--log", "--log-level", "--jpeg-quality", "--min-skew",
-                                    "--fill"};
+                                    "--fill", "--page-timeout"};
 
 // A word of the command line as a message shows it: in quotes, on one line
 // (a control character as \xNN).
@@ -69,21 +69,28 @@ bool SetIntOption(const std::string &name, const std::string &value, long long l
     return true;
 }
 
+// A number from low to high; wants says what, for the message.
+bool SetRealOption(const std::string &name, const std::string &value, double low, double high, const char *wants,
+                   double *target, std::string *problem)
+{
+    double parsed = 0;
+    if (!ParseNumber(value, &parsed) || !(parsed >= low && parsed <= high)) {
+        *problem = name + " wants " + wants + ", not " + Quoted(value);
+        return false;
+    }
+    *target = parsed;
+    return true;
+}
+
 const double MaxMinSkewDegrees = 45.0;
 
 bool ApplyFormOption(const std::string &name, const std::string &value, ToolOptions *options,
                      std::string *problem)
 {
     if (name == "--jpeg-quality") return SetIntOption(name, value, 1, 100, &options->jpegQuality, problem);
-    if (name == "--min-skew") {
-        double degrees = 0;
-        if (!ParseNumber(value, &degrees) || !(degrees >= 0 && degrees <= MaxMinSkewDegrees)) {
-            *problem = "--min-skew wants degrees from 0 to 45, not " + Quoted(value);
-            return false;
-        }
-        options->minSkewDegrees = degrees;
-        return true;
-    }
+    if (name == "--min-skew")
+        return SetRealOption(name, value, 0, MaxMinSkewDegrees, "degrees from 0 to 45", &options->minSkewDegrees,
+                             problem);
     FillChoice fill;
     if (!ParseFill(value, &fill)) {
         *problem = "--fill wants white, auto or #RRGGBB, not " + Quoted(value);
@@ -109,6 +116,9 @@ bool ApplyValueOption(const std::string &name, const std::string &value, ToolOpt
         return SetIntOption(name, value, 1, MaxImagePixelBytes / 3, &options->maxPixels, problem);
     if (name == "--jpeg-quality" || name == "--min-skew" || name == "--fill")
         return ApplyFormOption(name, value, options, problem);
+    if (name == "--page-timeout")
+        return SetRealOption(name, value, 0, MaxPageTimeoutSeconds, "seconds from 0 (no limit) to 1000000",
+                             &options->pageTimeout, problem);
     if (name == "--log") {
         if (value.empty()) { *problem = "--log wants a file name"; return false; }
         options->logFile = value;
@@ -312,6 +322,10 @@ const char *UsageText()
         "  -j, --jobs N   pages corrected at once (default: one per core)\n"
         "  --max-pixels N refuse pages of more than N pixels (default: what half the\n"
         "                 memory holds for the jobs at once, at least 50 million)\n"
+        "  --page-timeout S  a worker process still on one page (or reading one\n"
+        "                 file) after S seconds is stopped and that page fails\n"
+        "                 (default 600; 0: no limit). A run on the worker thread\n"
+        "                 (one file, or -j 1) has no limit\n"
         "  --plugin-only  the plug-in's answers and outputs alone, as a host gets\n"
         "                 them (default: refined by the correction stage)\n"
         "  --json         one JSON object per page on standard output (with the\n"

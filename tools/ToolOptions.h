@@ -16,6 +16,10 @@ namespace tool {
 // likely to add skew as to remove it, and a corrected page measured again
 // is left alone.
 constexpr double DefaultMinSkewDegrees = 0.1;  // above the refined skew's error on a corrected page
+// A worker process still on one page or file after this long is stopped and
+// the page fails: a page takes seconds, a library caught in a loop forever.
+constexpr double DefaultPageTimeoutSeconds = 600.0;
+constexpr double MaxPageTimeoutSeconds = 1e6;
 
 enum class Command { None, Orient, Deskew, Fix, Measure, Run, Help, Version };
 
@@ -31,6 +35,7 @@ struct ToolOptions {
     int lrHint = 0;                   // "LR"
     int jobs = 0;                     // 0 = one per core
     int maxPixels = 0;                // largest page read; 0 = from the memory and the jobs
+    double pageTimeout = DefaultPageTimeoutSeconds;  // --page-timeout: 0 = no limit
     bool json = false;
     bool pluginOnly = false;          // the plug-in's answers alone, as a host gets them
     bool quiet = false;

@@ -77,6 +77,9 @@ TEST(ToolOptions, RefusesBadCommandLines)
         {"a control character stays on one line", {"fix\n", "a.png"}, "unknown command 'fix\\x0a' (see"},
         {"a bad skew threshold stays on one line", {"fix", "--min-skew", "]\x04\n", "a.png"}, "not ']\\x04\\x0a'"},
         {"a bad fill stays on one line", {"fix", "--fill", "#\n", "a.png"}, "not '#\\x0a'"},
+        {"a negative page timeout", {"fix", "--page-timeout", "-1", "a.png"}, "--page-timeout wants seconds"},
+        {"a page timeout past its range", {"fix", "--page-timeout", "1e7", "a.png"}, "not '1e7'"},
+        {"a page timeout that is no number", {"fix", "--page-timeout", "nan", "a.png"}, "not 'nan'"},
     };
     for (const auto &c : cases) {
         ToolOptions o;

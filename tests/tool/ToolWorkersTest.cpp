@@ -45,4 +45,26 @@ TEST_F(ToolCli, AWorkerNeverNeededIsNoFailure)
     }
 }
 
+// A worker process still on a page (or on reading a file) after
+// --page-timeout is stopped: that page fails with the reason, a new worker
+// takes the rest, nothing is left behind and the run ends. Here the limit is
+// shorter than any page can take, so every page fails; a run on the worker
+// thread alone (one file) has no limit, since the thread cannot be stopped.
+TEST_F(ToolCli, APageOverThePageTimeoutFailsAndTheRunGoesOn)
+{
+    std::vector<std::string> args = {"fix", "-j", "2", "--page-timeout", "0.001", "-o", "out/"};
+    for (const char *name : {"a.png", "b.png", "c.png"}) args.push_back(Copy("upright.png", name));
+    Finished run = Tool(args);
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    for (const char *name : {"a.png", "b.png", "c.png"}) {
+        std::string line = std::string("autorotate: ") + name + ": not done after 0.001 s (--page-timeout), stopped";
+        EXPECT_NE(std::string::npos, run.err.find(line)) << name << " in:\n" << run.err;
+    }
+    EXPECT_EQ(std::vector<std::string>{}, ListFolder(work_ / "out")) << "no page and no temporary";
+
+    Finished alone = Tool({"fix", "--page-timeout", "0.001", "-o", "alone.png", "a.png"});
+    EXPECT_EQ(0, alone.exitCode) << alone.err;
+    EXPECT_TRUE(Exists(work_ / "alone.png"));
+}
+
 }  // namespace
