@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gmodule.h>
 
 #include "host/bitmap/BitmapBuffer.h"
@@ -228,19 +229,52 @@ int FreeBytes(void *bytes, void *)
     return 0;
 }
 
+// The last PDF checked, so that its other pages (each read on its own) do
+// not pay for the check, or for the repair, again: the file as stat shows
+// it, and qpdf's copy when it had to repair it (null for a sound file).
+struct CheckedPdf {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {0, 0};
+    VipsBlob *mended = nullptr;
+};
+std::mutex checkedMutex;
+CheckedPdf checked;
+
+bool SameFile(const CheckedPdf &known, const struct stat &info)
+{
+    return known.known && known.device == info.st_dev && known.inode == info.st_ino && known.size == info.st_size &&
+           known.modified.tv_sec == info.st_mtim.tv_sec && known.modified.tv_nsec == info.st_mtim.tv_nsec;
+}
+
 // A PDF goes to libvips' reader only once qpdf has read its structure: a
 // sound file as it is, a damaged one as qpdf wrote it again (*mended: a
-// source on that copy in memory), and one qpdf cannot read not at all.
+// source on that copy in memory, which stays while the file's pages are
+// read), and one qpdf cannot read not at all.
 bool CheckPdf(const char *path, SourceRef *mended, std::string *error)
 {
-    std::string copy, problem;
-    if (!CheckPdfStructure(path, &copy, &problem))
-        return FailFile(error, path, "cannot be read as a PDF (" + problem + ")");
-    if (copy.empty()) return true;
-    void *bytes = g_memdup2(copy.data(), copy.size());
-    VipsBlob *blob = vips_blob_new(FreeBytes, bytes, copy.size());
-    mended->Reset(vips_source_new_from_blob(blob));
-    vips_area_unref(VIPS_AREA(blob));
+    struct stat info;
+    bool identified = stat(path, &info) == 0;
+    std::lock_guard<std::mutex> lock(checkedMutex);
+    if (!identified || !SameFile(checked, info)) {
+        std::string copy, problem;
+        if (!CheckPdfStructure(path, &copy, &problem))
+            return FailFile(error, path, "cannot be read as a PDF (" + problem + ")");
+        if (checked.mended != nullptr) vips_area_unref(VIPS_AREA(checked.mended));
+        checked = CheckedPdf{};
+        if (!copy.empty()) checked.mended = vips_blob_new(FreeBytes, g_memdup2(copy.data(), copy.size()), copy.size());
+        if (identified) {
+            checked.known = true;
+            checked.device = info.st_dev;
+            checked.inode = info.st_ino;
+            checked.size = info.st_size;
+            checked.modified = info.st_mtim;
+        }
+    }
+    if (checked.mended == nullptr) return true;
+    mended->Reset(vips_source_new_from_blob(checked.mended));
     if (mended->get() == nullptr) return FailVips(error, path, "cannot read the repaired PDF");
     return true;
 }

@@ -278,8 +278,12 @@ TEST(LuaImageFiles, DamagedAndLockedPdfsAreRepairedReadOrRefusedAtOnce)
         end
     )lua"));
     std::string refused = host.Run("kelhost.load(dir .. '/unclosed.pdf')");
-    alarm(0);
     EXPECT_NE(std::string::npos, refused.find("unclosed.pdf': cannot be read as a PDF (")) << refused;
+    // the repaired copy kept for a file's other pages is not the file once it changes
+    WriteBytes(dir / "moved.pdf", UnclosedCatalogPdf);
+    std::string changed = host.Run("kelhost.load(dir .. '/moved.pdf')");
+    alarm(0);
+    EXPECT_NE(std::string::npos, changed.find("moved.pdf': cannot be read as a PDF (")) << changed;
     // locked: a password for reading is not ours to guess; one for the owner's
     // rights alone does not keep the page from being read
     for (const char *user : {"secret", ""}) {
