@@ -138,6 +138,7 @@ private:
     int PendingJobs() const;
     int IdleWorkers() const;
     bool AnyWorkerAlive() const;
+    bool Deadline(const Worker &worker, Clock::time_point *due) const;
     int MillisecondsToDeadline() const;
     void StopOverdueWorkers();
 

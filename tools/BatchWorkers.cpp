@@ -239,19 +239,26 @@ void Run::Wait()
     }
 }
 
-// Time to the first worker process's deadline for what it has in hand
-// (--page-timeout), in milliseconds (0 when one is due); -1 when none runs.
-// The worker thread cannot be stopped alone, so it has none.
+// What a worker has in hand must be done by (--page-timeout): false for
+// none, or for the worker thread, which cannot be stopped alone.
+bool Run::Deadline(const Worker &worker, Clock::time_point *due) const
+{
+    if (options_.pageTimeout <= 0 || !worker.alive || worker.thread || worker.overdue) return false;
+    if (worker.page < 0 && worker.probe < 0) return false;
+    *due = worker.handedAt +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.pageTimeout));
+    return true;
+}
+
+// Milliseconds to the first deadline (0 when one is due); -1 when none runs.
 int Run::MillisecondsToDeadline() const
 {
-    if (options_.pageTimeout <= 0) return -1;
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.pageTimeout));
     const Clock::time_point now = Clock::now();
     long long soonest = -1;
     for (const Worker &worker : workers_) {
-        if (!worker.alive || worker.thread || worker.overdue || (worker.page < 0 && worker.probe < 0)) continue;
-        const long long left =
-            std::chrono::ceil<std::chrono::milliseconds>(worker.handedAt + limit - now).count();
+        Clock::time_point due;
+        if (!Deadline(worker, &due)) continue;
+        const long long left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
         const long long wait = left > 0 ? left : 0;
         if (soonest < 0 || wait < soonest) soonest = wait;
     }
@@ -262,12 +269,10 @@ int Run::MillisecondsToDeadline() const
 // when its pipe closes, and a new worker takes the pages still to come.
 void Run::StopOverdueWorkers()
 {
-    if (options_.pageTimeout <= 0) return;
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.pageTimeout));
     const Clock::time_point now = Clock::now();
     for (Worker &worker : workers_) {
-        if (!worker.alive || worker.thread || worker.overdue || (worker.page < 0 && worker.probe < 0)) continue;
-        if (now < worker.handedAt + limit) continue;
+        Clock::time_point due;
+        if (!Deadline(worker, &due) || now < due) continue;
         worker.overdue = true;
         kill(worker.pid, SIGKILL);
     }
