@@ -145,7 +145,8 @@ int Run::Execute()
         if (worker.alive) WorkerEnded(worker);
     FinishDocuments(true);
     int status = ExitStatus();
-    if (stopping_) return FinishStop(status);
+    // a worker thread left behind may still run: the run ends as a stop does
+    if (stopping_ || abandoned_ != nullptr) return FinishStop(status);
     RemoveOwnEventName();
     return status;
 }

@@ -141,11 +141,13 @@ private:
     bool Deadline(const Worker &worker, Clock::time_point *due) const;
     int MillisecondsToDeadline() const;
     void StopOverdueWorkers();
+    std::string TimeoutReason() const;
 
     // BatchStop.cpp
     void StartCancel();
     void StopAtOnce();
     void AbandonThread(Worker &worker);
+    void AbandonOverdueThread(Worker &worker);
     int FinishStop(int status);
     void RemoveOwnEventName();
 
@@ -183,7 +185,7 @@ private:
     bool threadFirst_ = false;  // the next worker started is the worker thread
     bool errorLent_ = false;    // descriptor 2 is the worker thread's memory file
     bool stopping_ = false;     // a second signal: end at once
-    WorkerThread *abandoned_ = nullptr;  // the worker thread, left running by StopAtOnce until FinishStop
+    WorkerThread *abandoned_ = nullptr;  // the worker thread, left running (StopAtOnce, a timeout) until FinishStop
     std::set<std::string> stopFolders_;  // where StopAtOnce left temporaries of pages in hand
 };
 

@@ -6,7 +6,8 @@
 //   second one stops at once (StopAtOnce): worker processes are killed, the
 //   worker thread is told to cancel and frozen after the results are printed
 //   (FinishStop), and the temporaries of the pages that were in hand are
-//   removed.
+//   removed. A worker thread past --page-timeout is left behind the same way
+//   (AbandonOverdueThread) while the run goes on with worker processes.
 // Invariants: the handler touches only sig_atomic_t values and write(2);
 //   after the worker thread is frozen only system calls are made.
 #include <cerrno>
@@ -142,7 +143,22 @@ void Run::AbandonThread(Worker &worker)
     EndInHand(worker, "canceled");
 }
 
-// The end of a run stopped at once, once everything due is printed: freezes
+// The worker thread past its deadline: its page fails, it is told to cancel
+// and asked for nothing more, and the run goes on with worker processes. It
+// is frozen when the run ends (FinishStop), if it has not ended by then,
+// and its temporaries are removed then.
+void Run::AbandonOverdueThread(Worker &worker)
+{
+    SignalWorker(worker);
+    if (worker.page >= 0) stopFolders_.insert(FolderOf(pages_[worker.page].job.output));
+    ReleaseWorker(worker);
+    worker.alive = false;
+    abandoned_ = worker.thread.get();
+    EndInHand(worker, TimeoutReason());
+}
+
+// The end of a run stopped at once, or of one that left the worker thread
+// behind (a timeout), once everything due is printed: freezes
 // the worker thread, if it still runs, before the temporaries are removed,
 // so it cannot make another; from then on only system calls, and the process
 // ends here with _exit, since exit's handlers could wait on the frozen thread.

@@ -239,11 +239,10 @@ void Run::Wait()
     }
 }
 
-// What a worker has in hand must be done by (--page-timeout): false for
-// none, or for the worker thread, which cannot be stopped alone.
+// What a worker has in hand must be done by (--page-timeout); false for none.
 bool Run::Deadline(const Worker &worker, Clock::time_point *due) const
 {
-    if (options_.pageTimeout <= 0 || !worker.alive || worker.thread || worker.overdue) return false;
+    if (options_.pageTimeout <= 0 || !worker.alive || worker.overdue) return false;
     if (worker.page < 0 && worker.probe < 0) return false;
     *due = worker.handedAt +
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.pageTimeout));
@@ -266,7 +265,9 @@ int Run::MillisecondsToDeadline() const
 }
 
 // A worker process past its deadline is killed; its page (or file) fails
-// when its pipe closes, and a new worker takes the pages still to come.
+// when its pipe closes. The worker thread cannot be killed: it is told to
+// cancel and left behind (AbandonOverdueThread). Either way a new worker
+// takes the pages still to come.
 void Run::StopOverdueWorkers()
 {
     const Clock::time_point now = Clock::now();
@@ -274,8 +275,16 @@ void Run::StopOverdueWorkers()
         Clock::time_point due;
         if (!Deadline(worker, &due) || now < due) continue;
         worker.overdue = true;
-        kill(worker.pid, SIGKILL);
+        if (worker.thread) AbandonOverdueThread(worker);
+        else kill(worker.pid, SIGKILL);
     }
+}
+
+std::string Run::TimeoutReason() const
+{
+    char limit[48];
+    std::snprintf(limit, sizeof limit, "%g", options_.pageTimeout);
+    return std::string("not done after ") + limit + " s (--page-timeout), stopped";
 }
 
 void Run::ReadWorker(Worker &worker)
@@ -388,11 +397,7 @@ void Run::WorkerEnded(Worker &worker)
         TakeBackStandardError();
     } else {
         reason = ReapProcess(worker);
-        if (worker.overdue) {
-            char limit[48];
-            std::snprintf(limit, sizeof limit, "%g", options_.pageTimeout);
-            reason = std::string("not done after ") + limit + " s (--page-timeout), stopped";
-        }
+        if (worker.overdue) reason = TimeoutReason();
     }
     worker.alive = false;
     CloseFd(&worker.jobFd);

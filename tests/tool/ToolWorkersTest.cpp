@@ -45,26 +45,33 @@ TEST_F(ToolCli, AWorkerNeverNeededIsNoFailure)
     }
 }
 
-// A worker process still on a page (or on reading a file) after
-// --page-timeout is stopped: that page fails with the reason, a new worker
-// takes the rest, nothing is left behind and the run ends. Here the limit is
-// shorter than any page can take, so every page fails; a run on the worker
-// thread alone (one file) has no limit, since the thread cannot be stopped.
+// A worker still on a page (or on reading a file) after --page-timeout is
+// stopped: that page fails with the reason, a new worker takes the rest,
+// nothing is left behind and the run ends. A worker process is killed; the
+// worker thread (one file, or -j 1) is told to cancel and left behind, and
+// the run goes on with worker processes. Here the limit is shorter than any
+// page can take, so every page fails.
 TEST_F(ToolCli, APageOverThePageTimeoutFailsAndTheRunGoesOn)
 {
-    std::vector<std::string> args = {"fix", "-j", "2", "--page-timeout", "0.001", "-o", "out/"};
-    for (const char *name : {"a.png", "b.png", "c.png"}) args.push_back(Copy("upright.png", name));
-    Finished run = Tool(args);
-    EXPECT_EQ(1, run.exitCode) << run.err;
-    for (const char *name : {"a.png", "b.png", "c.png"}) {
-        std::string line = std::string("autorotate: ") + name + ": not done after 0.001 s (--page-timeout), stopped";
-        EXPECT_NE(std::string::npos, run.err.find(line)) << name << " in:\n" << run.err;
+    std::vector<std::string> names = {"a.png", "b.png", "c.png"};
+    for (const std::string &name : names) Copy("upright.png", name);
+    const struct { const char *workers; std::vector<std::string> args; int pages; } cases[] = {
+        {"worker processes", {"-j", "2", "a.png", "b.png", "c.png"}, 3},
+        {"the worker thread, then a process", {"-j", "1", "a.png", "b.png"}, 2},
+        {"the worker thread alone", {"a.png"}, 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"fix", "--page-timeout", "0.001", "-o", "out/"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Finished run = Tool(args);
+        EXPECT_EQ(1, run.exitCode) << c.workers << ": " << run.err;
+        for (int i = 0; i < c.pages; ++i) {
+            std::string line = "autorotate: " + names[i] + ": not done after 0.001 s (--page-timeout), stopped";
+            EXPECT_NE(std::string::npos, run.err.find(line)) << c.workers << ", " << names[i] << " in:\n" << run.err;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, ListFolder(work_ / "out")) << c.workers << ": no page, no temporary";
+        RunProgram({"/bin/rm", "-rf", work_ / "out"}, work_.Path());
     }
-    EXPECT_EQ(std::vector<std::string>{}, ListFolder(work_ / "out")) << "no page and no temporary";
-
-    Finished alone = Tool({"fix", "--page-timeout", "0.001", "-o", "alone.png", "a.png"});
-    EXPECT_EQ(0, alone.exitCode) << alone.err;
-    EXPECT_TRUE(Exists(work_ / "alone.png"));
 }
 
 }  // namespace
