@@ -196,7 +196,8 @@ KEL_SAMPLE_INLINE void SampleInside(const unsigned char *p, std::size_t inRow, c
 // the row, fastColumns = width - 2, and row y0 + 1 inside the page,
 // fastRows = height - 1), outside, or at the edge.
 KEL_SAMPLE_INLINE void SamplePixel(const unsigned char *in, int32_t width, int32_t height, std::size_t inRow,
-                        uint32_t fastColumns, uint32_t fastRows, int64_t u, int64_t v, unsigned char *to)
+                                   uint32_t fastColumns, uint32_t fastRows, int64_t u, int64_t v,
+                                   unsigned char *to)
 {
     const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
     if (static_cast<uint32_t>(x0) < fastColumns && static_cast<uint32_t>(y0) < fastRows) {

@@ -187,21 +187,6 @@ bool NoSuchPage(const char *path, int page, int pages, std::string *error)
                                      (pages == 1 ? " page)" : " pages)"));
 }
 
-// A TIFF page through a source that shows it as the file's only page, found
-// from the directories kept for the file: the same cost for every page.
-bool OpenTiffPage(const char *path, int page, ImageRef *image, int *pages, std::string *error)
-{
-    TiffPage tiff;
-    if (!FindTiffPage(path, page - 1, &tiff, error)) return false;
-    *pages = tiff.pages;
-    if (page > tiff.pages) return NoSuchPage(path, page, tiff.pages, error);
-    VipsSource *source = OpenTiffPageSource(path, tiff, error);
-    if (source == nullptr) return false;
-    bool opened = OpenPage(path, ImageFormat::Tiff, 0, 0, image, error, source);
-    g_object_unref(source);  // the loader keeps its own reference while it needs one
-    return opened;
-}
-
 // A source a loader reads; it keeps what it reads alive while it needs it.
 class SourceRef {
 public:
@@ -222,6 +207,20 @@ public:
 private:
     VipsSource *source_ = nullptr;
 };
+
+// A TIFF page through a source that shows it as the file's only page, found
+// from the directories kept for the file: the same cost for every page.
+bool OpenTiffPage(const char *path, int page, ImageRef *image, int *pages, std::string *error)
+{
+    TiffPage tiff;
+    if (!FindTiffPage(path, page - 1, &tiff, error)) return false;
+    *pages = tiff.pages;
+    if (page > tiff.pages) return NoSuchPage(path, page, tiff.pages, error);
+    SourceRef source;  // the loader keeps its own reference while it needs one
+    source.Reset(OpenTiffPageSource(path, tiff, error));
+    if (source.get() == nullptr) return false;
+    return OpenPage(path, ImageFormat::Tiff, 0, 0, image, error, source.get());
+}
 
 int FreeBytes(void *bytes, void *)
 {
