@@ -34,7 +34,7 @@ int main(int argc, char **argv)
             continue;
         }
         if (page->Resolution() <= 0) page->SetResolution(300);
-        correction::GreyPage grey = correction::MakeGreyPage(*page, 0);
+        correction::GreyPage grey = correction::MakeGreyPage(*page);
         BitmapBuffer::Destroy(page);
         KelRefinePage view = grey.View();
         KelRefineSession *session = module->open(&view);

@@ -1,10 +1,9 @@
-// GreyPageTest.cpp - the grey page the correction module reads follows the
-// bitmap library's turns exactly, and fine pages are reduced by whole
-// blocks.
+// GreyPageTest.cpp - the grey page the correction module reads holds each
+// pixel's luminance on any number of threads, and fine pages are reduced
+// by whole blocks.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <utility>
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "tools/correction/GreyPage.h"
@@ -30,32 +29,10 @@ Bitmap Pattern(int width, int height, int dpi)
     return b;
 }
 
-TEST(GreyPage, QuarterTurnsMatchTheBitmapLibrary)
-{
-    // one page smaller than a tile of the turn, one across several tiles;
-    // the turn made with the luminance and the turn of a grey page
-    const std::pair<int, int> sizes[] = {{37, 23}, {150, 71}};
-    for (const auto &size : sizes) {
-        Bitmap source = Pattern(size.first, size.second, 300);
-        for (int q = 0; q < 4; ++q) {
-            Bitmap turned(bbTransformations::CreateRotated(source.get(), 90.0 * q, nullptr));
-            ASSERT_TRUE(turned);
-            GreyPage expected = MakeGreyPage(*turned, 0);
-            GreyPage got = MakeGreyPage(*source, q);
-            GreyPage later = TurnGreyPage(MakeGreyPage(*source, 0), q);
-            EXPECT_EQ(expected.width, got.width) << q;
-            EXPECT_EQ(expected.height, got.height) << q;
-            EXPECT_EQ(expected.pixels, got.pixels) << size.first << " " << q;
-            EXPECT_EQ(expected.pixels, later.pixels) << size.first << " " << q;
-            EXPECT_EQ(300, got.dpi);
-        }
-    }
-}
-
 TEST(GreyPage, FinePagesAreAveragedByBlocksAndUnknownResolutionCountsAs300)
 {
     Bitmap fine = Pattern(40, 30, 600);
-    GreyPage half = MakeGreyPage(*fine, 0);
+    GreyPage half = MakeGreyPage(*fine);
     EXPECT_EQ(20, half.width);
     EXPECT_EQ(15, half.height);
     EXPECT_EQ(300, half.dpi);
@@ -65,7 +42,7 @@ TEST(GreyPage, FinePagesAreAveragedByBlocksAndUnknownResolutionCountsAs300)
     EXPECT_NEAR(sum / 4.0, half.pixels[0], 1.0);
 
     Bitmap unknown = Pattern(10, 10, 0);
-    GreyPage same = MakeGreyPage(*unknown, 0);
+    GreyPage same = MakeGreyPage(*unknown);
     EXPECT_EQ(300, same.dpi);
     EXPECT_EQ(10, same.width);
 }
@@ -73,7 +50,7 @@ TEST(GreyPage, FinePagesAreAveragedByBlocksAndUnknownResolutionCountsAs300)
 TEST(GreyPage, IsTheSameOnOneThreadAndOnMany)
 {
     // enough bands of rows for several threads; colour, so the luminance
-    // is worked out; every turn, and a fine page reduced by blocks
+    // is worked out; and a fine page reduced by blocks
     for (int dpi : {300, 600}) {
         Bitmap source(BitmapBuffer::Create(2000, 3400, dpi));
         for (int y = 0; y < 3400; ++y)
@@ -83,19 +60,17 @@ TEST(GreyPage, IsTheSameOnOneThreadAndOnMany)
                 p[1] = static_cast<unsigned char>(x ^ y);
                 p[2] = static_cast<unsigned char>(y * 5 - x);
             }
-        for (int q = 0; q < 4; ++q) {
-            setenv("KEL_THREADS", "1", 1);
-            GreyPage alone = MakeGreyPage(*source, q);
-            setenv("KEL_THREADS", "8", 1);
-            GreyPage shared = MakeGreyPage(*source, q);
-            unsetenv("KEL_THREADS");
-            EXPECT_EQ(alone.width, shared.width) << dpi << " " << q;
-            EXPECT_EQ(alone.height, shared.height) << dpi << " " << q;
-            EXPECT_TRUE(alone.pixels == shared.pixels) << dpi << " dpi, " << q << " quarter turns";
-        }
+        setenv("KEL_THREADS", "1", 1);
+        GreyPage alone = MakeGreyPage(*source);
+        setenv("KEL_THREADS", "8", 1);
+        GreyPage shared = MakeGreyPage(*source);
+        unsetenv("KEL_THREADS");
+        EXPECT_EQ(alone.width, shared.width) << dpi;
+        EXPECT_EQ(alone.height, shared.height) << dpi;
+        EXPECT_TRUE(alone.pixels == shared.pixels) << dpi << " dpi";
         if (dpi != 300) continue;
         // and every band is there: each pixel the luminance of its source pixel
-        GreyPage upright = MakeGreyPage(*source, 0);
+        GreyPage upright = MakeGreyPage(*source);
         std::size_t wrong = 0;
         for (int y = 0; y < 3400; ++y)
             for (int x = 0; x < 2000; ++x) {

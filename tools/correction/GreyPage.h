@@ -1,8 +1,9 @@
 // GreyPage.h - a host bitmap as the grey page the correction module reads.
-//   GreyPage MakeGreyPage(const BitmapBuffer &source, int quarterTurns)
+//   GreyPage MakeGreyPage(const BitmapBuffer &source)
 // Method: luminance (77 R + 150 G + 29 B) / 256 of every pixel, averaged
 //   over square blocks when the page is finer than 450 dpi, so the module
-//   sees 225-450 dpi; then turned clockwise by quarterTurns (exact moves).
+//   sees 225-450 dpi. The page stays as the source lies: the module turns
+//   its ink (RefineApi.h, kel_refine_turned).
 // Units: dpi; a page without a resolution counts as 300 dpi.
 #pragma once
 
@@ -22,9 +23,6 @@ struct GreyPage {
     KelRefinePage View() const { return {pixels.data(), width, height, width, dpi}; }
 };
 
-GreyPage MakeGreyPage(const BitmapBuffer &source, int quarterTurns);
-
-// The same page turned clockwise by quarterTurns (0..3).
-GreyPage TurnGreyPage(const GreyPage &page, int quarterTurns);
+GreyPage MakeGreyPage(const BitmapBuffer &source);
 
 }  // namespace correction

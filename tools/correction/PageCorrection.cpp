@@ -3,9 +3,9 @@
 //   1. The plug-in's answers give the page's base position: AutoRotate's
 //      turn, plus any quarter turn inside Deskew's answer (lines running
 //      down), and the residual skew within +-45 degrees.
-//   2. The source, turned to that position (exactly), becomes a grey page at
-//      its own resolution (reduced only above 450 dpi); the module binarises
-//      it once.
+//   2. The source becomes a grey page at its own resolution (reduced only
+//      above 450 dpi); the module binarises it once and turns the ink to
+//      that position (exact moves of its bits).
 //   3. Skew: Leptonica searches +-2 degrees around the plug-in's residual;
 //      where the plug-in had no decision (or did not measure) or the search
 //      refused, it sweeps +-47 degrees and searches finely around the
@@ -103,6 +103,15 @@ BitmapBuffer *MakeOutput(const BitmapBuffer &source, int quarterTurns, bool desk
     return out;
 }
 
+// The session's page turned by quarterTurns in place of it (the session is
+// closed either way; null when the turn found no memory).
+KelRefineSession *Turned(const RefineModule &module, KelRefineSession *session, int quarterTurns)
+{
+    KelRefineSession *turned = module.turned(session, quarterTurns);
+    module.close(session);
+    return turned;
+}
+
 }  // namespace
 
 CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plugin, bool wantOutput,
@@ -127,44 +136,45 @@ CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plu
     if (module == nullptr) {
         if (warning != nullptr) *warning = problem;
     } else {
-        GreyPage grey = MakeGreyPage(source, baseQuarters);
-        KelRefinePage view = grey.View();
-        KelRefineSession *session = module->open(&view);
+        // the page is thresholded once, upright as it came; every turn of it
+        // after that moves the bits of its ink
+        KelRefineSession *session = nullptr;
+        {
+            GreyPage grey = MakeGreyPage(source);
+            KelRefinePage view = grey.View();
+            session = module->open(&view);
+        }
+        if (session != nullptr && baseQuarters != 0) session = Turned(*module, session, baseQuarters);
         if (session != nullptr) {
             skew = MeasureSkew(*module, session, start);
             if (skew.stage == Stage::Plugin) {
                 // Nothing found along the rows: perhaps the lines run down the
                 // page (a steep page the plug-in took for the other direction).
-                GreyPage across = TurnGreyPage(grey, 3);
-                KelRefinePage acrossView = across.View();
-                KelRefineSession *turned = module->open(&acrossView);
-                SkewDecision other = turned != nullptr ? MeasureSkew(*module, turned, SkewEvidence{}) : skew;
+                KelRefineSession *across = module->turned(session, 3);
+                SkewDecision other = across != nullptr ? MeasureSkew(*module, across, SkewEvidence{}) : skew;
                 if (other.stage != Stage::Plugin) {
                     module->close(session);
-                    session = turned;
-                    grey = std::move(across);
+                    session = across;
                     baseQuarters = (baseQuarters + 3) % 4;
                     skewQuarters = (skewQuarters + 3) % 4;
                     skew = other;
-                } else if (turned != nullptr) {
-                    module->close(turned);
+                } else if (across != nullptr) {
+                    module->close(across);
                 }
             }
             if (plugin.hasTurn) {
                 orientation = MeasureOrientation(*module, session, skew.angle, QuarterAngle(baseQuarters),
                                                  &result.script);
             }
-            module->close(session);
             if (orientation.quarterTurns % 2 == 1 && plugin.hasSkew) {
-                GreyPage turned = TurnGreyPage(grey, orientation.quarterTurns);
-                KelRefinePage turnedView = turned.View();
-                KelRefineSession *again = module->open(&turnedView);
+                KelRefineSession *again = module->turned(session, orientation.quarterTurns);
                 if (again != nullptr) {
                     SkewEvidence fresh;
                     skew = MeasureSkew(*module, again, fresh);
                     module->close(again);
                 }
             }
+            module->close(session);
         }
     }
 

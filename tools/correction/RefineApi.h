@@ -18,7 +18,7 @@
 extern "C" {
 
 // Bumped whenever a structure or a function below changes.
-constexpr int32_t KelRefineVersion = 1;
+constexpr int32_t KelRefineVersion = 2;
 
 struct KelRefinePage {
     const unsigned char *pixels;
@@ -57,6 +57,11 @@ typedef int32_t (*KelRefineVersionFn)(void);
 typedef void (*KelRefineSetLogFn)(KelRefineLogSink sink);
 typedef KelRefineSession *(*KelRefineOpenFn)(const KelRefinePage *page);
 typedef void (*KelRefineCloseFn)(KelRefineSession *session);
+// A new session on the same page turned clockwise by quarterTurns (0..3):
+// its ink is the ink of a session opened on the turned grey page (the
+// threshold does not depend on where the pixels lie), made by moving bits
+// instead of thresholding again. Null without memory.
+typedef KelRefineSession *(*KelRefineTurnedFn)(const KelRefineSession *session, int32_t quarterTurns);
 // Sweep over centre +- halfRange degrees, then a binary search to 0.01
 // degree. Returns 0 when a reading was made (it may still be refused: zero
 // confidence), non-zero when the page gave nothing to measure.
@@ -75,6 +80,7 @@ typedef int32_t (*KelRefineOsdFn)(KelRefineSession *session, double skew, KelOsd
 #define KEL_REFINE_SET_LOG "kel_refine_set_log"
 #define KEL_REFINE_OPEN "kel_refine_open"
 #define KEL_REFINE_CLOSE "kel_refine_close"
+#define KEL_REFINE_TURNED "kel_refine_turned"
 #define KEL_REFINE_SKEW "kel_refine_skew"
 #define KEL_REFINE_ORIENT "kel_refine_orient"
 #define KEL_REFINE_OSD "kel_refine_osd"

@@ -79,6 +79,7 @@ void Load()
         !Bind(handle, KEL_REFINE_SET_LOG, &setLog, &loadProblem) ||
         !Bind(handle, KEL_REFINE_OPEN, &found.open, &loadProblem) ||
         !Bind(handle, KEL_REFINE_CLOSE, &found.close, &loadProblem) ||
+        !Bind(handle, KEL_REFINE_TURNED, &found.turned, &loadProblem) ||
         !Bind(handle, KEL_REFINE_SKEW, &found.skew, &loadProblem) ||
         !Bind(handle, KEL_REFINE_ORIENT, &found.orient, &loadProblem) ||
         !Bind(handle, KEL_REFINE_OSD, &found.osd, &loadProblem))

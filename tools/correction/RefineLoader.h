@@ -15,6 +15,7 @@ namespace correction {
 struct RefineModule {
     KelRefineOpenFn open = nullptr;
     KelRefineCloseFn close = nullptr;
+    KelRefineTurnedFn turned = nullptr;
     KelRefineSkewFn skew = nullptr;
     KelRefineOrientFn orient = nullptr;
     KelRefineOsdFn osd = nullptr;

@@ -215,6 +215,20 @@ KEL_REFINE_EXPORT void kel_refine_close(KelRefineSession *session)
     delete session;
 }
 
+KEL_REFINE_EXPORT KelRefineSession *kel_refine_turned(const KelRefineSession *session, int32_t quarterTurns)
+{
+    if (session == nullptr || session->ink == nullptr || quarterTurns < 0 || quarterTurns > 3) return nullptr;
+    auto *turned = new (std::nothrow) KelRefineSession;
+    if (turned == nullptr) return nullptr;
+    turned->ink = pixRotateOrth(session->ink, quarterTurns);
+    turned->dpi = session->dpi;
+    if (turned->ink == nullptr) {
+        delete turned;
+        return nullptr;
+    }
+    return turned;
+}
+
 KEL_REFINE_EXPORT int32_t kel_refine_skew(KelRefineSession *session, double centre, double halfRange,
                                           KelSkewReading *reading)
 {
