@@ -52,9 +52,11 @@ TEST(GreyPage, IsTheSameOnOneThreadAndOnMany)
     // enough bands of rows for several threads; colour, so the luminance
     // is worked out; and a fine page reduced by blocks
     for (int dpi : {300, 600}) {
-        Bitmap source(BitmapBuffer::Create(2000, 3400, dpi));
+        // rows of 2003 pixels: not a whole number of the sixteen done at once
+        const int width = 2003;
+        Bitmap source(BitmapBuffer::Create(width, 3400, dpi));
         for (int y = 0; y < 3400; ++y)
-            for (int x = 0; x < 2000; ++x) {
+            for (int x = 0; x < width; ++x) {
                 unsigned char *p = source->Pixels() + y * source->RowBytes() + x * 3;
                 p[0] = static_cast<unsigned char>(x * 3 + y);
                 p[1] = static_cast<unsigned char>(x ^ y);
@@ -68,15 +70,19 @@ TEST(GreyPage, IsTheSameOnOneThreadAndOnMany)
         EXPECT_EQ(alone.width, shared.width) << dpi;
         EXPECT_EQ(alone.height, shared.height) << dpi;
         EXPECT_TRUE(alone.pixels == shared.pixels) << dpi << " dpi";
+        EXPECT_TRUE(alone.histogram == shared.histogram) << dpi << " dpi";
+        std::array<uint32_t, 256> counted{};
+        for (unsigned char v : alone.pixels) ++counted[v];
+        EXPECT_TRUE(counted == alone.histogram) << dpi << " dpi: the counts are of the page's greys";
         if (dpi != 300) continue;
         // and every band is there: each pixel the luminance of its source pixel
         GreyPage upright = MakeGreyPage(*source);
         std::size_t wrong = 0;
         for (int y = 0; y < 3400; ++y)
-            for (int x = 0; x < 2000; ++x) {
+            for (int x = 0; x < width; ++x) {
                 const unsigned char *p = source->Pixels() + y * source->RowBytes() + x * 3;
                 const unsigned want = (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
-                wrong += upright.pixels[static_cast<std::size_t>(y) * 2000 + x] != want;
+                wrong += upright.pixels[static_cast<std::size_t>(y) * width + x] != want;
             }
         EXPECT_EQ(0u, wrong);
     }

@@ -44,7 +44,7 @@ TEST(RefineThreads, ReadingsDoNotDependOnTheThreads)
     ASSERT_NE(nullptr, module) << problem;
     const int width = 2000, height = 2800;
     std::vector<unsigned char> pixels = LinedPage(width, height, 1.7);
-    KelRefinePage page{pixels.data(), width, height, width, 300};
+    KelRefinePage page{pixels.data(), width, height, width, 300, nullptr};
     KelSkewReading skew[2] = {};
     KelOrientReading orient[2] = {};
     const char *threads[2] = {"1", "8"};
@@ -90,14 +90,14 @@ TEST(RefineSession, ATurnedSessionReadsLikeOneOpenedOnTheTurnedPage)
     // rows of 1234 pixels do not fill whole words of the ink either way
     const int width = 1234, height = 1747;
     std::vector<unsigned char> pixels = LinedPage(width, height, 2.3);
-    KelRefinePage page{pixels.data(), width, height, width, 300};
+    KelRefinePage page{pixels.data(), width, height, width, 300, nullptr};
     KelRefineSession *upright = module->open(&page);
     ASSERT_NE(nullptr, upright);
     EXPECT_EQ(nullptr, module->turned(upright, 4));
     for (int q = 0; q < 4; ++q) {
         std::vector<unsigned char> turnedPixels = TurnedPage(pixels, width, height, q);
         const int w = q % 2 == 1 ? height : width, h = q % 2 == 1 ? width : height;
-        KelRefinePage turnedPage{turnedPixels.data(), w, h, w, 300};
+        KelRefinePage turnedPage{turnedPixels.data(), w, h, w, 300, nullptr};
         KelRefineSession *sessions[2] = {module->open(&turnedPage), module->turned(upright, q)};
         ASSERT_NE(nullptr, sessions[0]) << q;
         ASSERT_NE(nullptr, sessions[1]) << q;

@@ -1,12 +1,22 @@
 // GreyPage.cpp - host bitmaps to grey pages for the correction module.
 // Method: see GreyPage.h. The source is read under Lock and unlocked again;
-//   a bitmap whose rows cannot be locked gives an empty page.
+//   a bitmap whose rows cannot be locked gives an empty page. Where the
+//   processor has SSSE3, sixteen pixels at a time are split into their
+//   bands and weighted in 16-bit lanes (the sums fit: at most 256 * 255),
+//   the same integers as one pixel at a time.
 // Threads: bands of rows (of the output) are shared among up to eight
-//   threads; each band writes only its own rows.
+//   threads; each band writes only its own rows and counts its greys into
+//   its thread's histogram, and the histograms are summed at the end, so
+//   the page and its counts are the same on any number of threads.
 #include "tools/correction/GreyPage.h"
 
 #include <cmath>
 #include <cstddef>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KEL_GREY_SSSE3 1
+#endif
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/platform/WorkerThreads.h"
@@ -14,21 +24,100 @@
 namespace correction {
 namespace {
 
-const int32_t BandRows = 64;                // rows a unit of work
-const std::size_t MinBandsPerThread = 8;    // a thread's start costs less than this many bands
+const int32_t BandRows = 64;              // rows a unit of work
+const std::size_t MinBandsPerThread = 8;  // a thread's start costs less than this many bands
 
-// Calls work(first, end) for the bands of rows [first, end) of rows rows,
-// bandRows each, on up to MaxWorkerThreads threads: every band writes only
-// its own rows, so the page is the same whatever the number of threads.
-template <typename Work>
-void ForEachBand(int32_t rows, int32_t bandRows, const Work &work)
+inline unsigned char Luminance(const unsigned char *p)
 {
-    const std::size_t bands = static_cast<std::size_t>((rows + bandRows - 1) / bandRows);
-    ForEachUnit(bands, ThreadsFor(bands, MinBandsPerThread), [&](std::size_t band) {
-        const int32_t first = static_cast<int32_t>(band) * bandRows;
-        work(first, first + bandRows < rows ? first + bandRows : rows);
+    return static_cast<unsigned char>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+}
+
+// Four partial counts, summed at the end, keep neighbouring pixels of the
+// same grey from waiting on each other.
+struct Counts {
+    uint32_t c[4][256];
+    void Add(const unsigned char *grey, int32_t n)
+    {
+        int32_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+            ++c[0][grey[x]];
+            ++c[1][grey[x + 1]];
+            ++c[2][grey[x + 2]];
+            ++c[3][grey[x + 3]];
+        }
+        for (; x < n; ++x) ++c[0][grey[x]];
+    }
+};
+
+#if defined(KEL_GREY_SSSE3)
+// The luminance of the first (width / 16) * 16 pixels of an RGB row; gives
+// how many were done.
+__attribute__((target("ssse3"))) int32_t LuminanceRowSsse3(const unsigned char *p, unsigned char *out,
+                                                            int32_t width)
+{
+    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m128i wr = _mm_set1_epi16(77), wg = _mm_set1_epi16(150), wb = _mm_set1_epi16(29);
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16, p += 48) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a0, r0), _mm_shuffle_epi8(a1, r1)),
+                                       _mm_shuffle_epi8(a2, r2));
+        const __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a0, g0), _mm_shuffle_epi8(a1, g1)),
+                                       _mm_shuffle_epi8(a2, g2));
+        const __m128i b = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a0, b0), _mm_shuffle_epi8(a1, b1)),
+                                       _mm_shuffle_epi8(a2, b2));
+        auto weigh = [&](__m128i rr, __m128i gg, __m128i bb) {
+            __m128i sum = _mm_add_epi16(_mm_mullo_epi16(rr, wr), _mm_mullo_epi16(gg, wg));
+            return _mm_srli_epi16(_mm_add_epi16(sum, _mm_mullo_epi16(bb, wb)), 8);
+        };
+        const __m128i low = weigh(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i high = weigh(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(low, high));
+    }
+    return x;
+}
+#endif
+
+void LuminanceRow(const unsigned char *p, unsigned char *out, int32_t width)
+{
+    int32_t x = 0;
+#if defined(KEL_GREY_SSSE3)
+    static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+    if (haveSsse3) x = LuminanceRowSsse3(p, out, width);
+#endif
+    for (p += static_cast<std::size_t>(x) * 3; x < width; ++x, p += 3) out[x] = Luminance(p);
+}
+
+// Calls row(y, counts) for rows [0, rows), bands of BandRows on up to
+// MaxWorkerThreads threads, each thread with counts of its own; sums them
+// into histogram.
+template <typename Row>
+void ForEachRowCounted(int32_t rows, std::array<uint32_t, 256> *histogram, const Row &row)
+{
+    const std::size_t bands = static_cast<std::size_t>((rows + BandRows - 1) / BandRows);
+    const unsigned threads = ThreadsFor(bands, MinBandsPerThread);
+    std::vector<Counts> counts(threads, Counts{});
+    ForEachUnitOfWorker(bands, threads, [&](unsigned worker, std::size_t band) {
+        const int32_t first = static_cast<int32_t>(band) * BandRows;
+        const int32_t end = first + BandRows < rows ? first + BandRows : rows;
+        for (int32_t y = first; y < end; ++y) row(y, &counts[worker]);
         return true;
     });
+    histogram->fill(0);
+    for (const Counts &each : counts)
+        for (int k = 0; k < 4; ++k)
+            for (int v = 0; v < 256; ++v) (*histogram)[v] += each.c[k][v];
 }
 
 }  // namespace
@@ -46,33 +135,23 @@ GreyPage MakeGreyPage(const BitmapBuffer &source)
     page.dpi = dpi / factor;
     page.pixels.resize(static_cast<std::size_t>(page.width) * page.height);
     const std::size_t rowBytes = source.RowBytes();
-    if (factor == 1) {
-        ForEachBand(page.height, BandRows, [&](int32_t first, int32_t end) {
-            for (int32_t y = first; y < end; ++y) {
-                const unsigned char *p = pixels + static_cast<std::size_t>(y) * rowBytes;
-                unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
-                for (int32_t x = 0; x < page.width; ++x, p += 3)
-                    out[x] = static_cast<unsigned char>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
-            }
-        });
-        source.Unlock(pixels);
-        return page;
-    }
     const unsigned block = static_cast<unsigned>(factor * factor);
-    ForEachBand(page.height, BandRows, [&](int32_t first, int32_t end) {
-        for (int32_t y = first; y < end; ++y) {
-            unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
+    ForEachRowCounted(page.height, &page.histogram, [&](int32_t y, Counts *counts) {
+        unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
+        if (factor == 1) {
+            LuminanceRow(pixels + static_cast<std::size_t>(y) * rowBytes, out, page.width);
+        } else {
             for (int32_t x = 0; x < page.width; ++x) {
                 unsigned sum = 0;
                 for (int dy = 0; dy < factor; ++dy) {
                     const unsigned char *p = pixels + (static_cast<std::size_t>(y) * factor + dy) * rowBytes +
                                              static_cast<std::size_t>(x) * factor * 3;
-                    for (int dx = 0; dx < factor; ++dx, p += 3)
-                        sum += (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+                    for (int dx = 0; dx < factor; ++dx, p += 3) sum += Luminance(p);
                 }
                 out[x] = static_cast<unsigned char>(sum / block);
             }
         }
+        counts->Add(out, page.width);
     });
     source.Unlock(pixels);
     return page;

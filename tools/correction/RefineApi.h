@@ -24,6 +24,8 @@ struct KelRefinePage {
     const unsigned char *pixels;
     int32_t width, height, stride;
     int32_t dpi;  // of the grey page handed over
+    // the page's count of each grey (256), or null: the module counts them
+    const uint32_t *histogram;
 };
 
 struct KelSkewReading {

@@ -3,9 +3,11 @@
 // Method: a grey page is thresholded once at Otsu's level (the level that
 //   best separates the histogram's two classes, held between 64 and 216 so
 //   that a blank or all-dark page does not turn to noise), into a 1-bit Pix
-//   (1 = ink); the counts and the thresholding are shared among the page's
-//   threads (bands of rows, a set of counts a thread, summed at the end),
-//   so the ink is the same on any number of threads. Leptonica's own messages are routed to the tool's sink
+//   (1 = ink); the histogram comes with the page (GreyPage counts it while
+//   it makes the page) or is counted here. The counts and the thresholding
+//   are shared among the page's threads (bands of rows, a set of counts a
+//   thread, summed at the end), so the ink is the same on any number of
+//   threads; with SSSE3 sixteen pixels are compared at once. Leptonica's own messages are routed to the tool's sink
 //   (leptSetStderrHandler) and only warnings and worse are produced.
 // Invariants: nothing here writes to the terminal; every Pix is destroyed
 //   by its owner on every path.
@@ -15,6 +17,11 @@
 #include <mutex>
 #include <new>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KEL_INK_SSSE3 1
+#endif
 
 #include "host/platform/WorkerThreads.h"
 
@@ -62,6 +69,30 @@ int OtsuLevel(const double *histogram)
     return level;
 }
 
+#if defined(KEL_INK_SSSE3)
+// Sixteen grey pixels to sixteen bits, the pixels at or below level set,
+// the first pixel in the top bit.
+__attribute__((target("ssse3"))) inline l_uint32 InkBits16(const unsigned char *at, __m128i level)
+{
+    // the pixels in reverse, so that the mask's top bit is the first pixel
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i ink = _mm_cmpeq_epi8(_mm_min_epu8(v, level), v);  // v <= level
+    return static_cast<l_uint32>(_mm_movemask_epi8(_mm_shuffle_epi8(ink, reverse)));
+}
+
+// The ink words of the first (width / 32) * 32 pixels of a grey row; gives
+// how many pixels were done.
+__attribute__((target("ssse3"))) int32_t InkWordsSsse3(const unsigned char *row, int32_t width,
+                                                        unsigned char threshold, l_uint32 *line)
+{
+    const __m128i level = _mm_set1_epi8(static_cast<char>(threshold));
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) line[x >> 5] = InkBits16(row + x, level) << 16 | InkBits16(row + x + 16, level);
+    return x;
+}
+#endif
+
 Pix *Binarise(const KelRefinePage &page)
 {
     const int32_t BandRows = 64;
@@ -75,36 +106,46 @@ Pix *Binarise(const KelRefinePage &page)
             return true;
         });
     };
-    // four partial counts a thread, summed at the end, keep neighbouring
-    // pixels of the same grey from waiting on each other
-    std::vector<uint32_t> counts(static_cast<std::size_t>(threads) * 4 * 256, 0);
-    eachBand([&](unsigned worker, int32_t first, int32_t end) {
-        uint32_t *c = counts.data() + static_cast<std::size_t>(worker) * 4 * 256;
-        for (int32_t y = first; y < end; ++y) {
-            const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
-            int32_t x = 0;
-            for (; x + 4 <= page.width; x += 4) {
-                ++c[row[x]];
-                ++c[256 + row[x + 1]];
-                ++c[512 + row[x + 2]];
-                ++c[768 + row[x + 3]];
-            }
-            for (; x < page.width; ++x) ++c[row[x]];
-        }
-    });
     double histogram[256] = {};
-    for (std::size_t k = 0; k < counts.size(); ++k) histogram[k % 256] += counts[k];
+    if (page.histogram != nullptr) {
+        for (int v = 0; v < 256; ++v) histogram[v] = page.histogram[v];
+    } else {
+        // four partial counts a thread, summed at the end, keep neighbouring
+        // pixels of the same grey from waiting on each other
+        std::vector<uint32_t> counts(static_cast<std::size_t>(threads) * 4 * 256, 0);
+        eachBand([&](unsigned worker, int32_t first, int32_t end) {
+            uint32_t *c = counts.data() + static_cast<std::size_t>(worker) * 4 * 256;
+            for (int32_t y = first; y < end; ++y) {
+                const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
+                int32_t x = 0;
+                for (; x + 4 <= page.width; x += 4) {
+                    ++c[row[x]];
+                    ++c[256 + row[x + 1]];
+                    ++c[512 + row[x + 2]];
+                    ++c[768 + row[x + 3]];
+                }
+                for (; x < page.width; ++x) ++c[row[x]];
+            }
+        });
+        for (std::size_t k = 0; k < counts.size(); ++k) histogram[k % 256] += counts[k];
+    }
     const int level = OtsuLevel(histogram);
     Pix *ink = pixCreate(page.width, page.height, 1);
     if (ink == nullptr) return nullptr;
     l_uint32 *data = pixGetData(ink);
     const int words = pixGetWpl(ink);
     const unsigned char threshold = static_cast<unsigned char>(level);
+#if defined(KEL_INK_SSSE3)
+    static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
     eachBand([&](unsigned, int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
             const unsigned char *row = page.pixels + static_cast<std::size_t>(y) * page.stride;
             l_uint32 *line = data + static_cast<std::size_t>(y) * words;
             int32_t x = 0;
+#if defined(KEL_INK_SSSE3)
+            if (haveSsse3) x = InkWordsSsse3(row, page.width, threshold, line);
+#endif
             for (; x + 32 <= page.width; x += 32) {  // one word of 32 pixels, the first in the top bit
                 l_uint32 word = 0;
                 for (int b = 0; b < 32; ++b) word |= static_cast<l_uint32>(row[x + b] <= threshold) << (31 - b);
