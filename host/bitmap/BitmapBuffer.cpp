@@ -1,5 +1,6 @@
 // BitmapBuffer.cpp - a page of RGB pixels on the GlobalAlloc heap.
 //   BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
+//   BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi)
 //   void BitmapBuffer::Destroy(BitmapBuffer *bitmap)
 //   const unsigned char *BitmapBuffer::Lock(unsigned first, unsigned count) const
 //   void BitmapBuffer::Unlock(const unsigned char *pixels) const
@@ -50,6 +51,11 @@ BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
     BitmapBuffer *bitmap = CreateUninitialisedBitmap(width, height, dpi);
     if (bitmap != nullptr) std::memset(bitmap->pixels_, 255, bitmap->RowBytes() * static_cast<std::size_t>(height));
     return bitmap;
+}
+
+BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi)
+{
+    return CreateUninitialisedBitmap(width, height, dpi);
 }
 
 void BitmapBuffer::Destroy(BitmapBuffer *bitmap)

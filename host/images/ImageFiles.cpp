@@ -92,7 +92,8 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
     if (!ProbeForReading(path, options, &format, error)) return nullptr;
     if (format == ImageFormat::Png && ReadOwnPngHeader(path, options, info)) {
         int dpi = options.dpi > 0 ? options.dpi : info->dpi;
-        BitmapBuffer *bitmap = BitmapBuffer::Create(info->width, info->height, dpi);
+        // every row is written by the reader (a failed read is thrown away)
+        BitmapBuffer *bitmap = CreateUnfilledBitmap(info->width, info->height, dpi);
         if (bitmap != nullptr && ReadPlainPng(path, bitmap)) return bitmap;
         BitmapBuffer::Destroy(bitmap);  // not one for our reader: libvips reads it
         *info = ImageInfo{};
