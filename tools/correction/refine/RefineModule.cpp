@@ -25,6 +25,7 @@
 
 #include "host/platform/WorkerThreads.h"
 
+#include "tools/correction/refine/InkTurn.h"
 #include "tools/correction/refine/RefineSession.h"
 
 #define KEL_REFINE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -178,9 +179,7 @@ Pix *StraightenedInk(KelRefineSession &session, double skew, int targetDpi, bool
     }
     const double degreesToRadians = 3.14159265358979323846 / 180.0;
     auto turn = [&](Pix *from) {
-        return skew == 0.0 ? pixClone(from)
-                           : pixRotate(from, static_cast<l_float32>(skew * degreesToRadians), L_ROTATE_SAMPLING,
-                                       L_BRING_IN_WHITE, 0, 0);
+        return skew == 0.0 ? pixClone(from) : refine::TurnInk(from, static_cast<l_float32>(skew * degreesToRadians));
     };
     // sharp: turned at full resolution first (a page turned by sampling after
     // the reduction loses the strokes of dense scripts, and Tesseract then
