@@ -1,6 +1,6 @@
 // BitmapBuffer.cpp - a page of RGB pixels on the GlobalAlloc heap.
 //   BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
-//   BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi)
+//   BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
 //   void BitmapBuffer::Destroy(BitmapBuffer *bitmap)
 //   const unsigned char *BitmapBuffer::Lock(unsigned first, unsigned count) const
 //   void BitmapBuffer::Unlock(const unsigned char *pixels) const
@@ -30,20 +30,25 @@ bool IsAcceptedSize(int32_t width, int32_t height)
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 <= MaxPixelBytes;
 }
 
-}  // namespace
-
-BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi)
+BitmapBuffer *CreateWithRoom(int32_t width, int32_t height, int32_t dpi, std::size_t room)
 {
-    if (!IsAcceptedSize(width, height)) return nullptr;
+    if (!IsAcceptedSize(width, height) || room > MaxPixelBytes) return nullptr;
     std::size_t pixelBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     void *storage = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
-    unsigned char *pixels = static_cast<unsigned char *>(GlobalAlloc(GMEM_FIXED, pixelBytes));
+    unsigned char *pixels = static_cast<unsigned char *>(GlobalAlloc(GMEM_FIXED, pixelBytes + room));
     if (storage == nullptr || pixels == nullptr) {
         GlobalFree(storage);
         GlobalFree(pixels);
         return nullptr;
     }
     return new (storage) BitmapBuffer(pixels, width, height, dpi);
+}
+
+}  // namespace
+
+BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi)
+{
+    return CreateWithRoom(width, height, dpi, 0);
 }
 
 BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
@@ -53,9 +58,9 @@ BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
     return bitmap;
 }
 
-BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi)
+BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
 {
-    return CreateUninitialisedBitmap(width, height, dpi);
+    return CreateWithRoom(width, height, dpi, room);
 }
 
 void BitmapBuffer::Destroy(BitmapBuffer *bitmap)

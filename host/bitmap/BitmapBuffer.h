@@ -61,8 +61,10 @@ KEL_BITMAP_API void SetAngledPixelsUnwanted(bool unwanted);
 
 // For the host's own image readers: a new bitmap as BitmapBuffer::Create
 // gives, but with its pixels left undefined, for a caller that writes every
-// pixel before anything reads them (and destroys the bitmap otherwise).
-KEL_BITMAP_API BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi);
+// pixel before anything reads them (and destroys the bitmap otherwise); its
+// pixel block holds room bytes more after the last row, a reader's space to
+// work in (at most 1 GiB).
+KEL_BITMAP_API BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room = 0);
 
 // The cancellation event's name for this process:
 // "Local\QORVANTE_CANCELED_EVENT_" followed by the process id in decimal.

@@ -92,9 +92,10 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
     if (!ProbeForReading(path, options, &format, error)) return nullptr;
     if (format == ImageFormat::Png && ReadOwnPngHeader(path, options, info)) {
         int dpi = options.dpi > 0 ? options.dpi : info->dpi;
-        // every row is written by the reader (a failed read is thrown away)
-        BitmapBuffer *bitmap = CreateUnfilledBitmap(info->width, info->height, dpi);
-        if (bitmap != nullptr && ReadPlainPng(path, bitmap)) return bitmap;
+        // every row is written by the reader (a failed read is thrown away),
+        // which inflates an RGB file into the bitmap's own block
+        BitmapBuffer *bitmap = CreateUnfilledBitmap(info->width, info->height, dpi, PlainPngRoom(info->height));
+        if (bitmap != nullptr && ReadPlainPng(path, bitmap, PlainPngRoom(info->height))) return bitmap;
         BitmapBuffer::Destroy(bitmap);  // not one for our reader: libvips reads it
         *info = ImageInfo{};
     }

@@ -246,12 +246,14 @@ bool Unfilter(int filter, const unsigned char *raw, const unsigned char *prior, 
               std::size_t bytes, std::size_t step)
 {
     const std::size_t lead = step < bytes ? step : bytes;
+    // out may lie a little before raw in the same block (a file inflated
+    // into its bitmap): every byte is read before a write reaches it
     switch (filter) {
     case 0:
-        std::memcpy(out, raw, bytes);
+        std::memmove(out, raw, bytes);
         return true;
     case 1:  // Sub
-        std::memcpy(out, raw, lead);
+        std::memmove(out, raw, lead);
         for (std::size_t i = step; i < bytes; ++i) out[i] = static_cast<unsigned char>(raw[i] + out[i - step]);
         return true;
     case 2:  // Up
@@ -321,7 +323,7 @@ struct DecompressorFree {
 
 }  // namespace
 
-bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
+bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room)
 {
     try {
         std::vector<unsigned char> file;
@@ -333,18 +335,28 @@ bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
         const std::size_t rowBytes =
             h.colour == 2 ? std::size_t(h.width) * 3 : (std::size_t(h.width) * h.depth + 7) / 8;
         const std::size_t streamBytes = (rowBytes + 1) * h.height;
-        // one byte to spare after the rows (PaethRgb reads it)
-        std::unique_ptr<unsigned char, BlockFree> stream(
-            static_cast<unsigned char *>(AllocateHugeBlock(streamBytes + 1)));
-        if (stream == nullptr) return false;
+        // An RGB file's rows, each a filter byte longer than the bitmap's,
+        // fit the bitmap's block with its room: inflated at its start, each
+        // row is unfiltered to a place at or before its own, so no byte is
+        // overwritten before it is read. Otherwise (grey rows, no room) the
+        // rows go to a block of their own. One byte to spare after the rows
+        // either way (PaethRgb reads it).
+        const bool inPlace = h.colour == 2 && room >= PlainPngRoom(bitmap->Height());
+        std::unique_ptr<unsigned char, BlockFree> own;
+        unsigned char *stream = bitmap->Pixels();
+        if (!inPlace) {
+            own.reset(static_cast<unsigned char *>(AllocateHugeBlock(streamBytes + 1)));
+            if (own == nullptr) return false;
+            stream = own.get();
+        }
         std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
         if (inflater == nullptr) return false;
         std::size_t used = 0, made = 0;
-        if (libdeflate_zlib_decompress_ex(inflater.get(), chunks.data, chunks.dataBytes, stream.get(), streamBytes,
-                                          &used, &made) != LIBDEFLATE_SUCCESS ||
+        if (libdeflate_zlib_decompress_ex(inflater.get(), chunks.data, chunks.dataBytes, stream, streamBytes, &used,
+                                          &made) != LIBDEFLATE_SUCCESS ||
             used != chunks.dataBytes || made != streamBytes)
             return false;
-        return Unfilter(chunks, stream.get(), bitmap);
+        return Unfilter(chunks, stream, bitmap);
     } catch (const std::bad_alloc &) {
         return false;
     }

@@ -1,8 +1,10 @@
 // PngReader.h - the plain PNG files of scanners, read without libvips.
 //   bool ReadPlainPngHeader(const char *path, PlainPngHeader *header)
-//   bool ReadPlainPng(const char *path, BitmapBuffer *bitmap)
+//   bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room)
 // No Lua and no libvips here.
 #pragma once
+
+#include <cstddef>
 
 class BitmapBuffer;
 
@@ -27,4 +29,11 @@ bool ReadPlainPngHeader(const char *path, PlainPngHeader *header);
 // 1-bit sample becomes 0 or 255: the pixels libvips gives for such a file.
 // False for every other file, damaged or not, leaving the pixels undefined:
 // the caller then reads it through libvips, which decides and explains.
-bool ReadPlainPng(const char *path, BitmapBuffer *bitmap);
+// room: the bytes the bitmap's pixel block holds after its rows; with at
+// least PlainPngRoom(height) an RGB file is inflated into the pixels
+// themselves, not into a block of its own beside them.
+bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room = 0);
+
+// Room enough after a bitmap's rows for ReadPlainPng to read an RGB file in
+// place: a filter byte a row, and one byte more.
+constexpr std::size_t PlainPngRoom(int height) { return static_cast<std::size_t>(height) + 1; }

@@ -101,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     ImageInfo header;
     std::string error;
     if (!ReadImageInfo(FilePath().c_str(), ImageLoadOptions(), &header, &error)) return 0;
-    BitmapBuffer *ours = BitmapBuffer::Create(header.width, header.height, 0);
+    // as the tool reads: an RGB file inflated into the bitmap's own block
+    BitmapBuffer *ours = CreateUnfilledBitmap(header.width, header.height, 0, PlainPngRoom(header.height));
     FUZZ_CHECK(ours != nullptr, "a bitmap of the header's size");
-    if (ReadPlainPng(FilePath().c_str(), ours)) {
+    if (ReadPlainPng(FilePath().c_str(), ours, PlainPngRoom(header.height))) {
         ImageLoadOptions libvipsOnly;
         libvipsOnly.ownPngReader = false;
         ImageInfo info;
