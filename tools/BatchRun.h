@@ -137,6 +137,7 @@ private:
     std::string TakeErrors(Worker &worker);
     int PendingJobs() const;
     int IdleWorkers() const;
+    bool NothingLeftToHand() const;  // every input planned or failed, no page queued
     bool AnyWorkerAlive() const;
     bool Deadline(const Worker &worker, Clock::time_point *due) const;
     int MillisecondsToDeadline() const;

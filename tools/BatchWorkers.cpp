@@ -140,13 +140,27 @@ void Run::Dispatch()
             continue;
         }
         while (nextPage < pages_.size() && pages_[nextPage].stage != PageStage::Queued) ++nextPage;
-        if (nextPage == pages_.size()) return;
+        if (nextPage == pages_.size()) break;
         Page &page = pages_[nextPage];
         page.stage = PageStage::Running;
         worker.page = static_cast<int>(nextPage);
         worker.handedAt = Clock::now();
         SendLine(worker, JobLine(page.job));
     }
+    // With nothing more to hand out, a worker without work is let go at once:
+    // it ends while the others finish the last pages, not after them.
+    if (NothingLeftToHand())
+        for (Worker &worker : workers_)
+            if (worker.Idle()) ReleaseWorker(worker);
+}
+
+bool Run::NothingLeftToHand() const
+{
+    for (const Input &input : inputs_)
+        if (input.stage != InputStage::Planned && input.stage != InputStage::Failed) return false;
+    for (const Page &page : pages_)
+        if (page.stage == PageStage::Queued) return false;
+    return true;
 }
 
 // The worker thread's standard error is descriptor 2 itself: everything
