@@ -1,6 +1,7 @@
 // LeptonicaReadings.cpp - Leptonica's skew search and text-orientation test
 // on a session's page.
-// Method (skew): Leptonica shears the 1-bit page vertically by trial angles
+// Method (skew): Leptonica's search (SkewSearch.h, its shears on the page's
+//   threads) shears the 1-bit page vertically by trial angles
 //   and scores each by the sum of squared differences of neighbouring row
 //   sums, which peaks where the text lines lie along the rows; a sweep over
 //   the range (on the page reduced to about 75 dpi, 50 for a wide sweep) is
@@ -22,6 +23,7 @@
 #include <cstdio>
 
 #include "tools/correction/refine/RefineSession.h"
+#include "tools/correction/refine/SkewSearch.h"
 
 namespace refine {
 namespace {
@@ -63,17 +65,22 @@ int32_t MeasureSkew(KelRefineSession &session, double centre, double halfRange, 
     if (sweepReduction < searchReduction) sweepReduction = searchReduction;
     const double delta = wide ? 1.0 : (halfRange > 1.0 ? 0.25 : 0.1);
     auto start = std::chrono::steady_clock::now();
-    l_float32 angle = 0.0f, confidence = 0.0f, score = 0.0f;
-    l_ok failed = pixFindSkewSweepAndSearchScorePivot(
-        session.ink, &angle, &confidence, &score, sweepReduction, searchReduction, static_cast<l_float32>(centre),
-        static_cast<l_float32>(halfRange), static_cast<l_float32>(delta), 0.01f,
-        steep ? L_SHEAR_ABOUT_CENTER : L_SHEAR_ABOUT_CORNER);
-    if (failed) return 1;
-    reading->angle = angle;
-    reading->confidence = confidence;
-    reading->score = score;
-    Log(LogDebug, Describe("skew search around", centre) + Describe(" +-", halfRange) + Describe(": angle", angle) +
-                      Describe(" confidence", confidence) + Describe(" ms", Elapsed(start)));
+    SweepParameters parameters;
+    parameters.sweepReduction = sweepReduction;
+    parameters.searchReduction = searchReduction;
+    parameters.centre = static_cast<l_float32>(centre);
+    parameters.halfRange = static_cast<l_float32>(halfRange);
+    parameters.sweepStep = static_cast<l_float32>(delta);
+    parameters.leastStep = 0.01f;
+    parameters.aboutCentre = steep;
+    SkewFound found;
+    if (SweepAndSearch(session.ink, parameters, &found) != 0) return 1;
+    reading->angle = found.angle;
+    reading->confidence = found.confidence;
+    reading->score = found.score;
+    Log(LogDebug, Describe("skew search around", centre) + Describe(" +-", halfRange) +
+                      Describe(": angle", found.angle) + Describe(" confidence", found.confidence) +
+                      Describe(" ms", Elapsed(start)));
     return 0;
 }
 
