@@ -2,7 +2,8 @@
 // Leptonica's own answer, bit for bit: narrow and wide searches, about the
 // corner and the centre, at several reductions, on pages of lines, on a
 // page whose best angle lies at the sweep's end, and on an empty page; on
-// one thread and on several.
+// one thread and on several, on pages small and large (the search shares
+// the large ones' shears among threads).
 #include <gtest/gtest.h>
 
 #include <leptonica/allheaders.h>
@@ -41,6 +42,7 @@ Pix *LinedInk(int width, int height, double degrees, unsigned seed)
 struct Case {
     double degrees;  // of the page's lines
     SweepParameters p;
+    int width = 1203, height = 1571;
 };
 
 SweepParameters Parameters(int sweep, int search, float centre, float half, float step, bool aboutCentre)
@@ -66,10 +68,13 @@ TEST(SkewSearch, GivesLeptonicasAnswer)
         {21.0, Parameters(8, 2, 0.0f, 47.0f, 1.0f, true)},     // the wide sweep
         {3.0, Parameters(2, 2, 0.0f, 1.0f, 0.25f, false)},     // best at the sweep's end
         {0.0, Parameters(8, 8, 0.3f, 3.0f, 0.5f, false)},      // all at one reduction
+        // a search page large enough to be shared among threads
+        {0.9, Parameters(4, 1, 1.0f, 2.0f, 0.25f, false), 2480, 1754},
+        {-7.5, Parameters(4, 1, -7.0f, 2.0f, 0.25f, true), 1754, 2480},
     };
     const char *threads[] = {"1", "8"};
     for (const Case &c : cases) {
-        Pix *ink = LinedInk(1203, 1571, c.degrees, static_cast<unsigned>(c.degrees * 100 + 7));
+        Pix *ink = LinedInk(c.width, c.height, c.degrees, static_cast<unsigned>(c.degrees * 100 + 7));
         l_float32 angle = 0, confidence = 0, score = 0;
         const l_ok theirs = pixFindSkewSweepAndSearchScorePivot(
             ink, &angle, &confidence, &score, c.p.sweepReduction, c.p.searchReduction, c.p.centre, c.p.halfRange,

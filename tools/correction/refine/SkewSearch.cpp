@@ -8,6 +8,7 @@
 #include <leptonica/allheaders.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "host/platform/WorkerThreads.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr l_int32 MinValidMaxscore = 10000;
 constexpr l_float32 MinscoreThreshFactor = 0.000002f;
 constexpr unsigned MostThreads = 3;  // the most angles a round of the binary search scores at once
+constexpr double MinThreadedPixels = 4e6;  // a search page below this is sheared on one thread
 
 // The reduced page for a factor of 1, 2, 4 or 8 (Leptonica's cascades).
 Pix *Reduced(Pix *page, int32_t factor)
@@ -44,12 +46,13 @@ Pix *SweepPage(Pix *search, int32_t ratio)
 
 bool GoodFactor(int32_t f) { return f == 1 || f == 2 || f == 4 || f == 8; }
 
-// Scores angles of one page, into a sheared copy a worker, each made on the
-// worker's first angle (a search's sweep may need fewer than the pool has).
+// Scores angles of one page, into a sheared copy a worker (made on the
+// worker's first angle), on the pool's threads or, without a pool, on the
+// calling thread alone.
 class Scorer {
 public:
     Scorer(Pix *page, bool aboutCentre, WorkerPool *pool)
-        : page_(page), aboutCentre_(aboutCentre), pool_(pool), sheared_(pool->Workers(), nullptr)
+        : page_(page), aboutCentre_(aboutCentre), pool_(pool), sheared_(pool != nullptr ? pool->Workers() : 1, nullptr)
     {
     }
     ~Scorer()
@@ -64,7 +67,7 @@ public:
     bool Score(const l_float32 *radians, std::size_t count, l_float32 *scores)
     {
         std::atomic<bool> failed{false};
-        pool_->ForEachUnit(count, [&](unsigned worker, std::size_t k) {
+        auto one = [&](unsigned worker, std::size_t k) {
             Pix *&into = sheared_[worker];
             if (into == nullptr) into = pixCreateTemplate(page_);
             if (into == nullptr) {
@@ -76,7 +79,12 @@ public:
             l_float32 sum = 0.0f;
             pixFindDifferentialSquareSum(into, &sum);
             scores[k] = sum;
-        });
+        };
+        if (pool_ != nullptr) {
+            pool_->ForEachUnit(count, one);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) one(0, k);
+        }
         return !failed.load();
     }
 
@@ -198,12 +206,15 @@ int32_t SweepAndSearch(Pix *ink, const SweepParameters &p, SkewFound *found)
     }
     int32_t status = 1;
     {
-        // a round of the search scores two or three angles: more threads
-        // than that would only wait
+        // Threads pay only for shears of a page of a few million pixels (the
+        // search's, at about 300 dpi): a round of the search scores two or
+        // three angles, so more threads than that would only wait. The
+        // sweep's small page is sheared on the calling thread.
         unsigned threads = ThreadBudget();
         if (threads > MostThreads) threads = MostThreads;
-        WorkerPool pool(threads);
-        Scorer sweepScorer(sweep, p.aboutCentre, &pool), searchScorer(search, p.aboutCentre, &pool);
+        const bool large = static_cast<double>(pixGetWidth(search)) * pixGetHeight(search) >= MinThreadedPixels;
+        std::unique_ptr<WorkerPool> pool(large && threads > 1 ? new WorkerPool(threads) : nullptr);
+        Scorer sweepScorer(sweep, p.aboutCentre, nullptr), searchScorer(search, p.aboutCentre, pool.get());
         status = Search(p, deg2rad, angles, sweepScorer, searchScorer, pixGetWidth(search), pixGetHeight(search), found);
     }
     pixDestroy(&sweep);
