@@ -42,7 +42,9 @@ if [ -z "$magick" ]; then
 fi
 cores=$(nproc)
 plugin_only=""
-if "$tool" --help 2>&1 | grep -q -- '--plugin-only'; then plugin_only="--plugin-only"; fi
+# (grep reads the whole help: with -q it would stop early, and the tool's
+# broken pipe fail the test under pipefail)
+if "$tool" --help 2>&1 | grep -- '--plugin-only' >/dev/null; then plugin_only="--plugin-only"; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
