@@ -37,11 +37,31 @@ std::vector<unsigned char> LinedPage(int width, int height, double degrees)
     return page;
 }
 
-TEST(RefineThreads, ReadingsDoNotDependOnTheThreads)
+// The module, loaded once for each test.
+class RefineModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        module = LoadRefineModule(&problem);
+        ASSERT_NE(nullptr, module) << problem;
+    }
+    const RefineModule *module = nullptr;
+};
+
+// Two sessions' readings of one page, field for field.
+void ExpectSameReadings(const KelSkewReading skew[2], const KelOrientReading orient[2], const std::string &what)
 {
-    std::string problem;
-    const RefineModule *module = LoadRefineModule(&problem);
-    ASSERT_NE(nullptr, module) << problem;
+    EXPECT_EQ(skew[0].angle, skew[1].angle) << what;
+    EXPECT_EQ(skew[0].confidence, skew[1].confidence) << what;
+    EXPECT_EQ(skew[0].score, skew[1].score) << what;
+    EXPECT_EQ(orient[0].quarterTurns, orient[1].quarterTurns) << what;
+    EXPECT_EQ(orient[0].upConfidence, orient[1].upConfidence) << what;
+    EXPECT_EQ(orient[0].leftConfidence, orient[1].leftConfidence) << what;
+}
+
+TEST_F(RefineModuleTest, ReadingsDoNotDependOnTheThreads)
+{
     const int width = 2000, height = 2800;
     std::vector<unsigned char> pixels = LinedPage(width, height, 1.7);
     KelRefinePage page{pixels.data(), width, height, width, 300, nullptr};
@@ -58,12 +78,7 @@ TEST(RefineThreads, ReadingsDoNotDependOnTheThreads)
     }
     unsetenv("KEL_THREADS");
     EXPECT_NEAR(1.7, skew[0].angle, 0.1) << "lines that climb to the right measure positive";
-    EXPECT_EQ(skew[0].angle, skew[1].angle);
-    EXPECT_EQ(skew[0].confidence, skew[1].confidence);
-    EXPECT_EQ(skew[0].score, skew[1].score);
-    EXPECT_EQ(orient[0].quarterTurns, orient[1].quarterTurns);
-    EXPECT_EQ(orient[0].upConfidence, orient[1].upConfidence);
-    EXPECT_EQ(orient[0].leftConfidence, orient[1].leftConfidence);
+    ExpectSameReadings(skew, orient, "one thread and eight");
 }
 
 // The grey page turned clockwise by quarterTurns, pixel by pixel.
@@ -82,11 +97,8 @@ std::vector<unsigned char> TurnedPage(const std::vector<unsigned char> &page, in
     return turned;
 }
 
-TEST(RefineSession, ATurnedSessionReadsLikeOneOpenedOnTheTurnedPage)
+TEST_F(RefineModuleTest, ATurnedSessionReadsLikeOneOpenedOnTheTurnedPage)
 {
-    std::string problem;
-    const RefineModule *module = LoadRefineModule(&problem);
-    ASSERT_NE(nullptr, module) << problem;
     // rows of 1234 pixels do not fill whole words of the ink either way
     const int width = 1234, height = 1747;
     std::vector<unsigned char> pixels = LinedPage(width, height, 2.3);
@@ -110,11 +122,7 @@ TEST(RefineSession, ATurnedSessionReadsLikeOneOpenedOnTheTurnedPage)
             EXPECT_EQ(0, module->orient(sessions[i], skew[i].angle, &orient[i])) << q;
             module->close(sessions[i]);
         }
-        EXPECT_EQ(skew[0].angle, skew[1].angle) << q;
-        EXPECT_EQ(skew[0].score, skew[1].score) << q;
-        EXPECT_EQ(skew[0].confidence, skew[1].confidence) << q;
-        EXPECT_EQ(orient[0].upConfidence, orient[1].upConfidence) << q;
-        EXPECT_EQ(orient[0].leftConfidence, orient[1].leftConfidence) << q;
+        ExpectSameReadings(skew, orient, std::to_string(q) + " quarter turns");
         if (q % 2 == 0) {
             EXPECT_NEAR(2.3, skew[1].angle, 0.1) << q;
         }
