@@ -149,7 +149,9 @@ void Run::Dispatch()
     }
     // With nothing more to hand out, a worker without work is let go at once:
     // it ends while the others finish the last pages, not after them.
-    if (NothingLeftToHand())
+    bool anyIdle = false;
+    for (const Worker &worker : workers_) anyIdle = anyIdle || worker.Idle();
+    if (anyIdle && NothingLeftToHand())
         for (Worker &worker : workers_)
             if (worker.Idle()) ReleaseWorker(worker);
 }
