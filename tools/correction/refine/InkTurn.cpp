@@ -4,8 +4,10 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,7 +47,37 @@ inline void SourceOf(const Turn &t, int32_t j, int32_t i, int32_t *x, int32_t *y
     *y = t.yc + static_cast<int32_t>(down);
 }
 
-// Output row i: words of 32 pixels, the first in the top bit.
+// True when the source holds no ink in columns x0..x1 and rows y0..y1 (either
+// pair in any order; clipped to the page).
+bool NoInkIn(const Turn &t, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, t.w - 1);
+    y1 = std::min(y1, t.h - 1);
+    if (x0 > x1 || y0 > y1) return true;
+    const int32_t w0 = x0 >> 5, w1 = x1 >> 5;
+    const l_uint32 head = 0xffffffffu >> (x0 & 31), tail = 0xffffffffu << (31 - (x1 & 31));
+    for (int32_t y = y0; y <= y1; ++y) {
+        const l_uint32 *row = t.source + static_cast<std::size_t>(y) * t.sourceWords;
+        if (w0 == w1) {
+            if ((row[w0] & head & tail) != 0) return false;
+            continue;
+        }
+        if ((row[w0] & head) != 0 || (row[w1] & tail) != 0) return false;
+        for (int32_t k = w0 + 1; k < w1; ++k)
+            if (row[k] != 0) return false;
+    }
+    return true;
+}
+
+// Output row i: words of 32 pixels, the first in the top bit. Along a row
+// the source's x and y each move one way only (every step of their
+// arithmetic keeps order), so a word's sources lie in the box of its first
+// and last pixel's: a word whose box holds no ink (most of a page's paper)
+// is white without sampling its pixels.
 void TurnRow(const Turn &t, int32_t i, l_uint32 *line)
 {
     const int32_t words = (t.w + 31) / 32;
@@ -59,6 +91,13 @@ void TurnRow(const Turn &t, int32_t i, l_uint32 *line)
 #endif
     for (int32_t k = 0; k < words; ++k) {
         const int32_t first = k * 32, end = first + 32 < t.w ? first + 32 : t.w;
+        int32_t xFirst, yFirst, xLast, yLast;
+        SourceOf(t, first, i, &xFirst, &yFirst);
+        SourceOf(t, end - 1, i, &xLast, &yLast);
+        if (NoInkIn(t, xFirst, xLast, yFirst, yLast)) {
+            line[k] = 0;
+            continue;
+        }
         l_uint32 word = 0;
         int32_t j = first;
 #if defined(__SSE2__)

@@ -10,7 +10,9 @@
 //   page. The same products and sums, in the same order and precision, are
 //   worked out here four pixels at a time (SSE2) and the 32 bits of an
 //   output word gathered before it is stored once, so the bits are the same
-//   as Leptonica's; smaller turns, and other depths, go to pixRotate itself.
+//   as Leptonica's; a word whose sources all lie in paper (the box of its
+//   first and last pixel's sources holds no ink) is stored white at once.
+//   Smaller turns, and other depths, go to pixRotate itself.
 // Units: radians, clockwise positive (Leptonica's sense).
 #pragma once
 
