@@ -30,7 +30,9 @@ bool IsAcceptedSize(int32_t width, int32_t height)
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 <= MaxPixelBytes;
 }
 
-BitmapBuffer *CreateWithRoom(int32_t width, int32_t height, int32_t dpi, std::size_t room)
+}  // namespace
+
+BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
 {
     if (!IsAcceptedSize(width, height) || room > MaxPixelBytes) return nullptr;
     std::size_t pixelBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
@@ -44,11 +46,9 @@ BitmapBuffer *CreateWithRoom(int32_t width, int32_t height, int32_t dpi, std::si
     return new (storage) BitmapBuffer(pixels, width, height, dpi);
 }
 
-}  // namespace
-
 BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi)
 {
-    return CreateWithRoom(width, height, dpi, 0);
+    return CreateUnfilledBitmap(width, height, dpi, 0);
 }
 
 BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
@@ -56,11 +56,6 @@ BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
     BitmapBuffer *bitmap = CreateUninitialisedBitmap(width, height, dpi);
     if (bitmap != nullptr) std::memset(bitmap->pixels_, 255, bitmap->RowBytes() * static_cast<std::size_t>(height));
     return bitmap;
-}
-
-BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
-{
-    return CreateWithRoom(width, height, dpi, room);
 }
 
 void BitmapBuffer::Destroy(BitmapBuffer *bitmap)
