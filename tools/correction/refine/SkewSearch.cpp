@@ -1,4 +1,5 @@
-// SkewSearch.cpp - Leptonica's sweep-and-search, its shears on threads.
+// SkewSearch.cpp - Leptonica's sweep-and-search, its scores read from runs
+// of ink, on threads.
 // Method: see SkewSearch.h. The constants and every operation, their order
 //   and their precision (single, with the few double steps Leptonica takes)
 //   follow Leptonica's skew.c; the tests hold the answers to Leptonica's own
@@ -9,9 +10,11 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "host/platform/WorkerThreads.h"
+#include "tools/correction/refine/ShearScore.h"
 
 namespace refine {
 namespace {
@@ -19,7 +22,7 @@ namespace {
 constexpr l_int32 MinValidMaxscore = 10000;
 constexpr l_float32 MinscoreThreshFactor = 0.000002f;
 constexpr unsigned MostThreads = 3;  // the most angles a round of the binary search scores at once
-constexpr double MinThreadedPixels = 4e6;  // a search page below this is sheared on one thread
+constexpr double MinThreadedPixels = 4e6;  // a search page below this is scored on one thread
 
 // The reduced page for a factor of 1, 2, 4 or 8 (Leptonica's cascades).
 Pix *Reduced(Pix *page, int32_t factor)
@@ -46,13 +49,15 @@ Pix *SweepPage(Pix *search, int32_t ratio)
 
 bool GoodFactor(int32_t f) { return f == 1 || f == 2 || f == 4 || f == 8; }
 
-// Scores angles of one page, into a sheared copy a worker (made on the
-// worker's first angle), on the pool's threads or, without a pool, on the
-// calling thread alone.
+// Scores angles of one page from its runs of ink (ShearScorer), each worker
+// with a scratch of its own, on the pool's threads or, without a pool, on
+// the calling thread alone. An angle the runs cannot score is sheared by
+// Leptonica into a copy the worker makes then.
 class Scorer {
 public:
     Scorer(Pix *page, bool aboutCentre, WorkerPool *pool)
-        : page_(page), aboutCentre_(aboutCentre), pool_(pool), sheared_(pool != nullptr ? pool->Workers() : 1, nullptr)
+        : page_(page), aboutCentre_(aboutCentre), pool_(pool), runs_(page),
+          scratch_(pool != nullptr ? pool->Workers() : 1), sheared_(scratch_.size(), nullptr)
     {
     }
     ~Scorer()
@@ -66,8 +71,15 @@ public:
     // single precision, as Leptonica passes it); false without memory.
     bool Score(const l_float32 *radians, std::size_t count, l_float32 *scores)
     {
+        if (!runs_.Ready()) return false;
         std::atomic<bool> failed{false};
         auto one = [&](unsigned worker, std::size_t k) {
+            try {
+                if (runs_.Score(radians[k], aboutCentre_, scratch_[worker], &scores[k])) return;
+            } catch (const std::bad_alloc &) {
+                failed.store(true);
+                return;
+            }
             Pix *&into = sheared_[worker];
             if (into == nullptr) into = pixCreateTemplate(page_);
             if (into == nullptr) {
@@ -92,6 +104,8 @@ private:
     Pix *page_;
     bool aboutCentre_;
     WorkerPool *pool_;
+    ShearScorer runs_;
+    std::vector<ShearScratch> scratch_;
     std::vector<Pix *> sheared_;
 };
 
@@ -206,10 +220,10 @@ int32_t SweepAndSearch(Pix *ink, const SweepParameters &p, SkewFound *found)
     }
     int32_t status = 1;
     {
-        // Threads pay only for shears of a page of a few million pixels (the
+        // Threads pay only for the scores of a page of a few million pixels (the
         // search's, at about 300 dpi): a round of the search scores two or
         // three angles, so more threads than that would only wait. The
-        // sweep's small page is sheared on the calling thread.
+        // sweep's small page is scored on the calling thread.
         unsigned threads = ThreadBudget();
         if (threads > MostThreads) threads = MostThreads;
         const bool large = static_cast<double>(pixGetWidth(search)) * pixGetHeight(search) >= MinThreadedPixels;

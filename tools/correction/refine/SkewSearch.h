@@ -12,12 +12,12 @@
 //   confidence is the last best score over the least score of the search,
 //   zero when that least score is below 2e-6 width^2 height, the best score
 //   below 10000, or the answer within a step of the range's ends.
-// Here, on a page of some millions of pixels (about 300 dpi), the search's
-//   first three angles and each round's pair are scored at once on up to
-//   three threads, each shearing into a page of its own (the sweep's small
-//   page stays on one: its shears are too short to share); every angle and
-//   every single-precision operation is Leptonica's, so the answer is the
-//   same bits as Leptonica's own search.
+// Here no sheared page is made: each angle's score is read from the page's
+//   runs of ink (ShearScorer, ShearScore.h), the same bits as Leptonica's
+//   shear and score. On a page of some millions of pixels (about 300 dpi)
+//   the search's first three angles and each round's pair are scored at once
+//   on up to three threads; every angle and every single-precision operation
+//   is Leptonica's, so the answer is the same bits as Leptonica's own search.
 // Units: degrees, clockwise positive (Leptonica's sense).
 #pragma once
 
