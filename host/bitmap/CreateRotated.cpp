@@ -3,6 +3,7 @@
 //                                                  double angleDegrees,
 //                                                  progress_callback *progress)
 //   void bbTransformations::SetAngledPixelsUnwanted(bool unwanted)
+//   bool bbTransformations::CreateRotatedGrey(grey, width, height, angleDegrees, progress, out)
 // Method: the angle is reduced modulo 360 (fmod is exact). Multiples of 90
 //   degrees are pure pixel moves: quarter turns walk the output in tiles of
 //   512 rows by 64 columns, so the strided reads of the source stay in cache.
@@ -32,9 +33,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "host/bitmap/AngleSampling.h"
+#include "host/bitmap/GreySampling.h"
+#include "host/bitmap/GreyTurn.h"
 #include "host/bitmap/BitmapStorage.h"
 #include "host/platform/Platform.h"
 #include "host/platform/WorkerThreads.h"
@@ -257,44 +262,58 @@ int64_t ToFixed(double pixels)
 const std::size_t MinBandsPerThread = 4;
 const int32_t AngleTileColumns = 64;
 
-// Gives: the source turned by degrees (not a multiple of 90) clockwise on a
-// canvas just large enough for the whole turned page, or null.
-BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, double degrees,
-                          progress_callback *progress)
+// The canvas of a turn by degrees (not a multiple of 90) clockwise: just
+// large enough for the whole turned page; and where its rows start and step
+// in the source.
+struct AngleCanvas {
+    SourceMap map;
+    int32_t outWidth = 0, outHeight = 0;
+    int64_t du = 0, dv = 0;  // a step along an output row, in the source
+    double dx = 0.0;         // the first column's centre from the canvas centre
+};
+
+AngleCanvas CanvasFor(int32_t width, int32_t height, double degrees)
 {
     const double radians = degrees * (3.14159265358979323846 / 180.0);
-    SourceMap map{};
+    AngleCanvas canvas;
+    SourceMap &map = canvas.map;
     map.cosine = std::cos(radians);
     map.sine = std::sin(radians);
-    const int32_t width = source->Width(), height = source->Height();
     const double boxWidth = width * std::fabs(map.cosine) + height * std::fabs(map.sine);
     const double boxHeight = width * std::fabs(map.sine) + height * std::fabs(map.cosine);
-    const int32_t outWidth = static_cast<int32_t>(std::ceil(boxWidth - BoxSlack));
-    const int32_t outHeight = static_cast<int32_t>(std::ceil(boxHeight - BoxSlack));
-    BitmapBuffer *out = CreateUninitialisedBitmap(outWidth, outHeight, source->Resolution());
-    if (out == nullptr) return nullptr;
-    if (angledPixelsUnwanted) {
-        if (!CancelSeen(progress)) return out;
-        BitmapBuffer::Destroy(out);
-        return nullptr;
-    }
-    map.outCentreX = outWidth * 0.5;
-    map.outCentreY = outHeight * 0.5;
+    canvas.outWidth = static_cast<int32_t>(std::ceil(boxWidth - BoxSlack));
+    canvas.outHeight = static_cast<int32_t>(std::ceil(boxHeight - BoxSlack));
+    map.outCentreX = canvas.outWidth * 0.5;
+    map.outCentreY = canvas.outHeight * 0.5;
     map.inCentreX = width * 0.5 - 0.5;
     map.inCentreY = height * 0.5 - 0.5;
     // Output (x, y) relative to the canvas centre turns back by the angle:
     // u = cos * dx + sin * dy, v = -sin * dx + cos * dy.
-    const int64_t du = ToFixed(map.cosine), dv = ToFixed(-map.sine);
-    const double dx = 0.5 - map.outCentreX;
+    canvas.du = ToFixed(map.cosine);
+    canvas.dv = ToFixed(-map.sine);
+    canvas.dx = 0.5 - map.outCentreX;
+    return canvas;
+}
+
+// Calls row(y, x0, columns, u, v) for every stretch of the canvas's rows:
+// output rows in bands of PollRows, each band one unit, walked in tiles of
+// AngleTileColumns columns; (u, v) is where pixel (x0, y) lies in the
+// source. False when cancelled.
+template <typename Row>
+bool WalkAngleTurn(const AngleCanvas &canvas, progress_callback *progress, const Row &row)
+{
+    const SourceMap &map = canvas.map;
+    const int32_t outWidth = canvas.outWidth, outHeight = canvas.outHeight;
+    const int64_t du = canvas.du, dv = canvas.dv;
     const std::size_t bands = static_cast<std::size_t>((outHeight + PollRows - 1) / PollRows);
-    const bool done = RunUnits(bands, 1, progress, MinBandsPerThread, [&](std::size_t band) {
+    return RunUnits(bands, 1, progress, MinBandsPerThread, [&](std::size_t band) {
         const int32_t first = static_cast<int32_t>(band) * PollRows;
         const int32_t end = first + PollRows < outHeight ? first + PollRows : outHeight;
         int64_t rowU[PollRows], rowV[PollRows];  // each row's start, as the whole row would step from it
         for (int32_t y = first; y < end; ++y) {
             const double dy = (y + 0.5) - map.outCentreY;
-            rowU[y - first] = ToFixed(map.cosine * dx + map.sine * dy + map.inCentreX);
-            rowV[y - first] = ToFixed(-map.sine * dx + map.cosine * dy + map.inCentreY);
+            rowU[y - first] = ToFixed(map.cosine * canvas.dx + map.sine * dy + map.inCentreX);
+            rowV[y - first] = ToFixed(-map.sine * canvas.dx + map.cosine * dy + map.inCentreY);
         }
         // The band in tiles of AngleTileColumns: near a quarter turn a row of the
         // output runs down the source, and a tile keeps what it reads in cache.
@@ -302,13 +321,31 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
         // position a walk along the whole row reaches.
         for (int32_t x0 = 0; x0 < outWidth; x0 += AngleTileColumns) {
             const int32_t columns = outWidth - x0 < AngleTileColumns ? outWidth - x0 : AngleTileColumns;
-            for (int32_t y = first; y < end; ++y) {
-                unsigned char *to = out->Pixels() + static_cast<std::size_t>(y) * out->RowBytes() +
-                                    static_cast<std::size_t>(x0) * 3;
-                ResampleRow(in, width, height, to, columns, rowU[y - first] + int64_t(x0) * du,
-                            rowV[y - first] + int64_t(x0) * dv, du, dv);
-            }
+            for (int32_t y = first; y < end; ++y)
+                row(y, x0, columns, rowU[y - first] + int64_t(x0) * du, rowV[y - first] + int64_t(x0) * dv);
         }
+    });
+}
+
+// Gives: the source turned by degrees (not a multiple of 90) clockwise on a
+// canvas just large enough for the whole turned page, or null.
+BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, double degrees,
+                          progress_callback *progress)
+{
+    const int32_t width = source->Width(), height = source->Height();
+    const AngleCanvas canvas = CanvasFor(width, height, degrees);
+    BitmapBuffer *out = CreateUninitialisedBitmap(canvas.outWidth, canvas.outHeight, source->Resolution());
+    if (out == nullptr) return nullptr;
+    if (angledPixelsUnwanted) {
+        if (!CancelSeen(progress)) return out;
+        BitmapBuffer::Destroy(out);
+        return nullptr;
+    }
+    unsigned char *pixels = out->Pixels();
+    const std::size_t rowBytes = out->RowBytes();
+    const bool done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+        unsigned char *to = pixels + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x0) * 3;
+        ResampleRow(in, width, height, to, columns, u, v, canvas.du, canvas.dv);
     });
     if (!done) {
         BitmapBuffer::Destroy(out);
@@ -329,6 +366,32 @@ bool IsUsableSource(const BitmapBuffer *source)
 namespace bbTransformations {
 
 void SetAngledPixelsUnwanted(bool unwanted) { angledPixelsUnwanted = unwanted; }
+
+bool CreateRotatedGrey(const unsigned char *grey, int32_t width, int32_t height, double angleDegrees,
+                       progress_callback *progress, GreyTurn *out)
+{
+    *out = GreyTurn{};
+    if (grey == nullptr || width <= 0 || height <= 0 || width > BitmapBuffer::MaxSide ||
+        height > BitmapBuffer::MaxSide || !std::isfinite(angleDegrees))
+        return false;
+    const double reduced = std::fmod(angleDegrees, 360.0);
+    if (reduced == std::trunc(reduced / 90.0) * 90.0) return false;  // quarter turns: CreateRotated's pixel moves
+    const AngleCanvas canvas = CanvasFor(width, height, reduced);
+    const std::size_t bytes = static_cast<std::size_t>(canvas.outWidth) * static_cast<std::size_t>(canvas.outHeight);
+    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+    if (!pixels) return false;
+    unsigned char *to = pixels.get();
+    const std::size_t outWidth = static_cast<std::size_t>(canvas.outWidth);
+    const bool done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+        ResampleGreyRow(grey, width, height, to + static_cast<std::size_t>(y) * outWidth + x0, columns, u, v,
+                        canvas.du, canvas.dv);
+    });
+    if (!done) return false;
+    out->pixels = std::move(pixels);
+    out->width = canvas.outWidth;
+    out->height = canvas.outHeight;
+    return true;
+}
 
 BitmapBuffer *CreateRotated(const BitmapBuffer *source, double angleDegrees, progress_callback *progress)
 {

@@ -1,0 +1,176 @@
+// GreySampling.cpp - one output row of an angle turn of a grey page.
+// Method: as AngleSampling.cpp for one channel. An output pixel at source
+//   position (u, v) blends its four neighbours with weights from the 7-bit
+//   fractions of u and v (summing to 2^14): (sum + 8192) >> 14. Along a row
+//   turned by a few degrees, eight output pixels mostly read columns
+//   x0 .. x0 + 8 of one row pair (x0 .. x0 - 8 half a turn on): one 16-byte
+//   load a source row gives all their neighbours, and SSE2 forms the eight
+//   sums as neighbour pairs times weight pairs (pmaddwd), the exact integers
+//   of the pixel-by-pixel form. Elsewhere (a row of the source crossed, an
+//   edge near, a quarter turn) each pixel is sampled alone.
+// Invariants: only bytes inside the source are read.
+#include "host/bitmap/GreySampling.h"
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__)
+#define KEL_GREY_INLINE inline __attribute__((always_inline))
+#else
+#define KEL_GREY_INLINE inline
+#endif
+
+namespace {
+
+// One sample at 32.32 position (u, v).
+KEL_GREY_INLINE unsigned char SampleGrey(const unsigned char *in, int32_t width, int32_t height, uint32_t fastColumns,
+                                         uint32_t fastRows, int64_t u, int64_t v)
+{
+    const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
+    const int32_t fx = static_cast<int32_t>(u >> 25) & 0x7F, fy = static_cast<int32_t>(v >> 25) & 0x7F;
+    const int32_t gx = 128 - fx, gy = 128 - fy;
+    int32_t topLeft, topRight, bottomLeft, bottomRight;
+    if (static_cast<uint32_t>(x0) < fastColumns && static_cast<uint32_t>(y0) < fastRows) {
+        const unsigned char *p = in + static_cast<std::size_t>(y0) * static_cast<std::size_t>(width) + x0;
+        topLeft = p[0];
+        topRight = p[1];
+        bottomLeft = p[width];
+        bottomRight = p[width + 1];
+    } else if (x0 < -1 || y0 < -1 || x0 >= width || y0 >= height) {
+        return 255;
+    } else {
+        int32_t corner[4];
+        for (int k = 0; k < 4; ++k) {
+            const int32_t x = x0 + (k & 1), y = y0 + (k >> 1);
+            const bool inside = x >= 0 && x < width && y >= 0 && y < height;
+            corner[k] = inside ? in[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x] : 255;
+        }
+        topLeft = corner[0];
+        topRight = corner[1];
+        bottomLeft = corner[2];
+        bottomRight = corner[3];
+    }
+    return static_cast<unsigned char>((topLeft * (gx * gy) + topRight * (fx * gy) + bottomLeft * (gx * fy) +
+                                       bottomRight * (fx * fy) + 8192) >> 14);
+}
+
+// Neighbours x0 and x0 + 1 inside need x0 + 1 < width; row y0 + 1 inside.
+uint32_t FastColumns(int32_t width) { return width > 1 ? static_cast<uint32_t>(width - 1) : 0; }
+uint32_t FastRows(int32_t height) { return height > 1 ? static_cast<uint32_t>(height - 1) : 0; }
+
+#if defined(__SSE2__)
+// The weight pairs of four pixels whose positions' low words are the lanes
+// of us and vs: top (topLeft, topRight), bottom (bottomLeft, bottomRight).
+inline void FourWeights(__m128i us, __m128i vs, __m128i *top, __m128i *bottom)
+{
+    const __m128i seven = _mm_set1_epi32(0x7F), full = _mm_set1_epi32(128);
+    const __m128i fx = _mm_and_si128(_mm_srli_epi32(us, 25), seven), fy = _mm_and_si128(_mm_srli_epi32(vs, 25), seven);
+    const __m128i gx = _mm_sub_epi32(full, fx), gy = _mm_sub_epi32(full, fy);
+    // each factor is at most 128, so the 16-bit products are whole
+    *top = _mm_or_si128(_mm_mullo_epi16(gx, gy), _mm_slli_epi32(_mm_mullo_epi16(fx, gy), 16));
+    *bottom = _mm_or_si128(_mm_mullo_epi16(gx, fy), _mm_slli_epi32(_mm_mullo_epi16(fx, fy), 16));
+}
+
+inline __m128i Lanes(int64_t start, uint32_t step)
+{
+    const uint32_t low = static_cast<uint32_t>(start);
+    return _mm_set_epi32(static_cast<int32_t>(low + 3 * step), static_cast<int32_t>(low + 2 * step),
+                         static_cast<int32_t>(low + step), static_cast<int32_t>(low));
+}
+
+inline __m128i Reversed(__m128i lanes) { return _mm_shuffle_epi32(lanes, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// The eight output bytes of source pixels j = 0..7 of a row pair at p (the
+// row below width further on), lane j % 4 of weights[j / 4] holding pixel
+// j's weight pairs. Reads bytes p .. p + 15 of both rows.
+inline uint64_t BlendEight(const unsigned char *p, std::size_t width, const __m128i top[2], const __m128i bottom[2])
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + width));
+    // pixel j's pair (p[j], p[j + 1]) as two 16-bit lanes
+    const __m128i aboveLow = _mm_unpacklo_epi8(above, zero), aboveNext = _mm_unpacklo_epi8(_mm_srli_si128(above, 1), zero);
+    const __m128i belowLow = _mm_unpacklo_epi8(below, zero), belowNext = _mm_unpacklo_epi8(_mm_srli_si128(below, 1), zero);
+    const __m128i half = _mm_set1_epi32(8192);
+    __m128i sums[2];
+    sums[0] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(aboveLow, aboveNext), top[0]),
+                            _mm_madd_epi16(_mm_unpacklo_epi16(belowLow, belowNext), bottom[0]));
+    sums[1] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(aboveLow, aboveNext), top[1]),
+                            _mm_madd_epi16(_mm_unpackhi_epi16(belowLow, belowNext), bottom[1]));
+    for (__m128i &sum : sums) sum = _mm_srli_epi32(_mm_add_epi32(sum, half), 14);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), zero);
+    uint64_t eight;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&eight), bytes);
+    return eight;
+}
+#endif
+
+}  // namespace
+
+void ResampleGreyRowPixelwise(const unsigned char *in, int32_t width, int32_t height, unsigned char *to,
+                              int32_t outWidth, int64_t u, int64_t v, int64_t du, int64_t dv)
+{
+    const uint32_t fastColumns = FastColumns(width), fastRows = FastRows(height);
+    for (int32_t x = 0; x < outWidth; ++x, u += du, v += dv)
+        to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);
+}
+
+#if defined(__SSE2__)
+void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
+                     int64_t u, int64_t v, int64_t du, int64_t dv)
+{
+    // Seven steps move x0 by seven only when a step is over six sevenths of
+    // a pixel; a row running down the source never makes a run.
+    const int64_t sixSevenths = (int64_t(6) << 32) / 7;
+    if (du <= sixSevenths && du >= -sixSevenths) return ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
+    const uint32_t fastColumns = FastColumns(width), fastRows = FastRows(height);
+    // A run's 16-byte loads reach source pixel first + 15.
+    const int32_t runColumns = width - 15;
+    const uint32_t du32 = static_cast<uint32_t>(du), dv32 = static_cast<uint32_t>(dv);
+    const int64_t du7 = 7 * du, dv7 = 7 * dv;
+    int32_t x = 0;
+    while (x + 8 <= outWidth) {
+        const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
+        const int32_t x7 = static_cast<int32_t>((u + du7) >> 32), y7 = static_cast<int32_t>((v + dv7) >> 32);
+        // u moves steadily by at most a pixel a step: seven steps that move
+        // x0 by seven moved it by one each, and equal ends of v keep y0.
+        const int32_t step = x7 - x0;
+        const int32_t first = step == 7 ? x0 : x7;
+        if (y7 == y0 && (step == 7 || step == -7) && first >= 0 && first < runColumns &&
+            static_cast<uint32_t>(y0) < fastRows) {
+            __m128i top[2], bottom[2];
+            FourWeights(Lanes(u, du32), Lanes(v, dv32), &top[0], &bottom[0]);
+            FourWeights(Lanes(u + 4 * du, du32), Lanes(v + 4 * dv, dv32), &top[1], &bottom[1]);
+            const unsigned char *p = in + static_cast<std::size_t>(y0) * static_cast<std::size_t>(width) + first;
+            uint64_t eight;
+            if (step == 7) {
+                eight = BlendEight(p, static_cast<std::size_t>(width), top, bottom);
+            } else {  // going back: source pixel j is output pixel 7 - j
+                const __m128i backTop[2] = {Reversed(top[1]), Reversed(top[0])};
+                const __m128i backBottom[2] = {Reversed(bottom[1]), Reversed(bottom[0])};
+                eight = __builtin_bswap64(BlendEight(p, static_cast<std::size_t>(width), backTop, backBottom));
+            }
+            std::memcpy(to + x, &eight, 8);
+            x += 8;
+            u += 8 * du;
+            v += 8 * dv;
+            continue;
+        }
+        to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);
+        ++x;
+        u += du;
+        v += dv;
+    }
+    for (; x < outWidth; ++x, u += du, v += dv) to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);
+}
+#else
+void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
+                     int64_t u, int64_t v, int64_t du, int64_t dv)
+{
+    ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
+}
+#endif
