@@ -147,4 +147,21 @@ OutputWrite WriteFormOutput(const PageJob &job, const BitmapBuffer *bitmap, doub
     return OutputWrite::Failed;
 }
 
+GreyForm ChooseGreyForm(const PageJob &job, const unsigned char *pixels, std::size_t count, std::string *error)
+{
+    if (FormatOfName(job.output) != "png") return GreyForm::Other;
+    PageForm input;
+    std::string reason;
+    TakeFormModuleFailure(&reason);  // an earlier page's
+    if (!ReadPageForm(job.input.c_str(), job.page, &input, &reason))
+        return TakeFormModuleFailure(error) ? GreyForm::Failed : GreyForm::Other;
+    // a PDF page's notes on what it loses are WriteFormOutput's
+    if (input.format == "pdf") return GreyForm::Other;
+    PixelContent content = PixelContent::Bilevel;
+    for (std::size_t i = 0; i < count && content == PixelContent::Bilevel; ++i)
+        if (pixels[i] != 0 && pixels[i] != 255) content = PixelContent::Grey;
+    const OutputForm form = ChooseOutputForm(input, content, "png", job.jpegQuality);
+    return form.kind == PixelKind::Grey ? GreyForm::GreyPng : GreyForm::Other;
+}
+
 }  // namespace tool

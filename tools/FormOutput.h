@@ -2,6 +2,7 @@
 //   OutputWrite WriteFormOutput(const PageJob &job, const BitmapBuffer *bitmap, double angleDegrees, std::string *error)
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "tools/PageWork.h"
@@ -28,5 +29,13 @@ OutputWrite WriteFormOutput(const PageJob &job, const BitmapBuffer *bitmap, doub
 
 // The output format of a file name: "png", "jpeg", "tiff", "webp", "pdf"; "" for others.
 std::string FormatOfName(const std::string &path);
+
+// The form of a corrected page held as grey pixels (count of them at
+// pixels): GreyPng when its input's form makes it an 8-bit grey PNG (written
+// from the pixels as they are), Other when another form (the caller makes
+// an RGB bitmap of them), Failed with *error when the input's form cannot
+// be read.
+enum class GreyForm { GreyPng, Other, Failed };
+GreyForm ChooseGreyForm(const PageJob &job, const unsigned char *pixels, std::size_t count, std::string *error);
 
 }  // namespace tool

@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/bitmap/BitmapBuffer.h"
 #include "host/images/ImageFiles.h"
 #include "tools/FormOutput.h"
 #include "tools/PluginCalls.h"
@@ -88,6 +90,34 @@ bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob 
             *error = ReasonOnly(message, job.temporary);
             return false;
         }
+    }
+    return CommitOutput(job, error);
+}
+
+bool WriteGreyOutput(const unsigned char *pixels, int32_t width, int32_t height, int32_t dpi, double angleDegrees,
+                     const PageJob &job, std::string *error)
+{
+    const GreyForm form = ChooseGreyForm(job, pixels, static_cast<std::size_t>(width) * height, error);
+    if (form == GreyForm::Failed) return false;
+    if (form == GreyForm::Other) {
+        std::unique_ptr<BitmapBuffer, void (*)(BitmapBuffer *)> bitmap(CreateUnfilledBitmap(width, height, dpi),
+                                                                       BitmapBuffer::Destroy);
+        if (bitmap == nullptr) {
+            *error = "not enough memory to finish the page";
+            return false;
+        }
+        for (int32_t y = 0; y < height; ++y) {
+            const unsigned char *from = pixels + static_cast<std::size_t>(y) * width;
+            unsigned char *to = bitmap->Pixels() + static_cast<std::size_t>(y) * bitmap->RowBytes();
+            for (int32_t x = 0; x < width; ++x, to += 3) to[0] = to[1] = to[2] = from[x];
+        }
+        return WriteOutput(bitmap.get(), angleDegrees, job, error);
+    }
+    std::string message;
+    if (!SaveGreyPngFile(pixels, width, height, dpi, job.temporary.c_str(), &message)) {
+        unlink(job.temporary.c_str());
+        *error = ReasonOnly(message, job.temporary);
+        return false;
     }
     return CommitOutput(job, error);
 }

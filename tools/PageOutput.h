@@ -1,11 +1,13 @@
 // PageOutput.h - writing a corrected page to its output file.
 //   bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error)
+//   bool WriteGreyOutput(pixels, width, height, dpi, angleDegrees, job, error)
 // The page is saved under job.temporary (beside the output, so on the same
 // file system) and then given its name: linked, which fails instead of
 // replacing a file that appeared meanwhile, or renamed over it when
 // job.overwrite (or where the file system has no links).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/PageWork.h"
@@ -25,5 +27,11 @@ bool CommitOutput(const PageJob &job, std::string *error);
 // it from the input page. On every return the temporary is gone; nothing is
 // left under job.output unless it is whole.
 bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error);
+
+// Borrows: pixels (rows of width grey bytes: a corrected page without
+// colour). Written as an 8-bit grey PNG when that is its input's form
+// (ChooseGreyForm), else as WriteOutput writes the RGB bitmap of them.
+bool WriteGreyOutput(const unsigned char *pixels, int32_t width, int32_t height, int32_t dpi, double angleDegrees,
+                     const PageJob &job, std::string *error);
 
 }  // namespace tool

@@ -29,6 +29,7 @@ extern "C" {
 #include "tools/PluginCalls.h"
 #include "tools/ResultText.h"
 #include "tools/correction/CorrectionStep.h"
+#include "tools/correction/PageCorrection.h"
 
 namespace tool {
 namespace {
@@ -68,6 +69,17 @@ void WritePage(lua_State *L, int pageIndex, const PageJob &job, PageOutcome *out
     if (CancelRequested()) {
         outcome->status = StatusFalse;
         outcome->error = "canceled";
+    } else if (outcome->greyOutput != nullptr) {
+        // made only as the job writes it: the skew applied, white new area, the turn's size
+        const correction::GreyOutput &grey = *outcome->greyOutput;
+        if (WriteGreyOutput(grey.page.pixels.get(), grey.page.width, grey.page.height, grey.dpi,
+                            outcome->turn + outcome->skew, job, &outcome->error)) {
+            outcome->written = true;
+            outcome->skewApplied = true;
+        } else {
+            outcome->status = StatusFail;
+        }
+        outcome->greyOutput.reset();
     } else if (FinishPage(ToHostBitmap(L, pageIndex), ToHostBitmap(L, -1), job, *outcome, &finished,
                           &outcome->error) &&
                WriteOutput(finished.bitmap, finished.angleDegrees, job, &outcome->error)) {
@@ -120,7 +132,7 @@ PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *s
         outcome.dpi = loaded != nullptr ? loaded->Resolution() : 0;
         // the plug-in's answers, its copy on top; only the correction stage needs the page itself
         MeasurePage(session, job, sink, job.pluginOnly, &outcome);
-        if (outcome.status == StatusOk && !job.pluginOnly) RunCorrectionStage(L, page, !job.output.empty(), &outcome);
+        if (outcome.status == StatusOk && !job.pluginOnly) RunCorrectionStage(L, page, job, &outcome);
         if (outcome.status == StatusOk && !job.output.empty()) WritePage(L, page, job, &outcome);
     }
     lua_settop(L, top);

@@ -3,11 +3,16 @@
 //   PageOutcome CorrectPage(HostSession &session, const PageJob &job, PercentSink *sink)
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "tools/HostSession.h"
 #include "tools/correction/Refinement.h"
 #include "tools/ToolOptions.h"
+
+namespace correction {
+struct GreyOutput;
+}
 
 namespace tool {
 
@@ -47,6 +52,9 @@ struct PageOutcome {
     std::string error;        // empty on success
     std::string warning;      // the page's resolution was guessed: why, and what was assumed
     Refinement refinement;    // the correction stage's part (absent with pluginOnly)
+    // The corrected page as grey pixels, in place of a corrected bitmap on
+    // the stack (the correction stage's, for a page without colour).
+    std::shared_ptr<correction::GreyOutput> greyOutput;
 };
 
 // Receives the page's progress, 0..100 over all of its script calls.

@@ -2,11 +2,12 @@
 // Method: as AngleSampling.cpp for one channel. An output pixel at source
 //   position (u, v) blends its four neighbours with weights from the 7-bit
 //   fractions of u and v (summing to 2^14): (sum + 8192) >> 14. Along a row
-//   turned by a few degrees, eight output pixels mostly read columns
-//   x0 .. x0 + 8 of one row pair (x0 .. x0 - 8 half a turn on): one 16-byte
-//   load a source row gives all their neighbours, and SSE2 forms the eight
-//   sums as neighbour pairs times weight pairs (pmaddwd), the exact integers
-//   of the pixel-by-pixel form. Elsewhere (a row of the source crossed, an
+//   turned by a few degrees, four output pixels mostly read columns
+//   x0 .. x0 + 4 of one row pair (x0 .. x0 - 4 half a turn on; eight would
+//   cross a row of the source too often): one 8-byte load a source row
+//   gives all their neighbours, and SSE2 forms the four sums as neighbour
+//   pairs times weight pairs (pmaddwd), the exact integers of the
+//   pixel-by-pixel form. Elsewhere (a row of the source crossed, an
 //   edge near, a quarter turn) each pixel is sampled alone.
 // Invariants: only bytes inside the source are read.
 #include "host/bitmap/GreySampling.h"
@@ -84,28 +85,21 @@ inline __m128i Lanes(int64_t start, uint32_t step)
 
 inline __m128i Reversed(__m128i lanes) { return _mm_shuffle_epi32(lanes, _MM_SHUFFLE(0, 1, 2, 3)); }
 
-// The eight output bytes of source pixels j = 0..7 of a row pair at p (the
-// row below width further on), lane j % 4 of weights[j / 4] holding pixel
-// j's weight pairs. Reads bytes p .. p + 15 of both rows.
-inline uint64_t BlendEight(const unsigned char *p, std::size_t width, const __m128i top[2], const __m128i bottom[2])
+// The four output bytes (first in the lowest) of source pixels j = 0..3 of
+// a row pair at p (the row below width further on), lane j of top and
+// bottom holding pixel j's weight pairs. Reads bytes p .. p + 7 of both rows.
+inline uint32_t BlendFour(const unsigned char *p, std::size_t width, __m128i top, __m128i bottom)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + width));
+    const __m128i above = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+    const __m128i below = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + width)), zero);
     // pixel j's pair (p[j], p[j + 1]) as two 16-bit lanes
-    const __m128i aboveLow = _mm_unpacklo_epi8(above, zero), aboveNext = _mm_unpacklo_epi8(_mm_srli_si128(above, 1), zero);
-    const __m128i belowLow = _mm_unpacklo_epi8(below, zero), belowNext = _mm_unpacklo_epi8(_mm_srli_si128(below, 1), zero);
-    const __m128i half = _mm_set1_epi32(8192);
-    __m128i sums[2];
-    sums[0] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(aboveLow, aboveNext), top[0]),
-                            _mm_madd_epi16(_mm_unpacklo_epi16(belowLow, belowNext), bottom[0]));
-    sums[1] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(aboveLow, aboveNext), top[1]),
-                            _mm_madd_epi16(_mm_unpackhi_epi16(belowLow, belowNext), bottom[1]));
-    for (__m128i &sum : sums) sum = _mm_srli_epi32(_mm_add_epi32(sum, half), 14);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), zero);
-    uint64_t eight;
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(&eight), bytes);
-    return eight;
+    const __m128i abovePairs = _mm_unpacklo_epi16(above, _mm_srli_si128(above, 2));
+    const __m128i belowPairs = _mm_unpacklo_epi16(below, _mm_srli_si128(below, 2));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(abovePairs, top), _mm_madd_epi16(belowPairs, bottom));
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(8192)), 14);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, zero), zero);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
 }
 #endif
 
@@ -123,41 +117,36 @@ void ResampleGreyRowPixelwise(const unsigned char *in, int32_t width, int32_t he
 void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
                      int64_t u, int64_t v, int64_t du, int64_t dv)
 {
-    // Seven steps move x0 by seven only when a step is over six sevenths of
-    // a pixel; a row running down the source never makes a run.
-    const int64_t sixSevenths = (int64_t(6) << 32) / 7;
-    if (du <= sixSevenths && du >= -sixSevenths) return ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
+    // Three steps move x0 by three only when a step is over two thirds of a
+    // pixel; a row running down the source never makes a run.
+    const int64_t twoThirds = (int64_t(1) << 33) / 3;
+    if (du <= twoThirds && du >= -twoThirds) return ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
     const uint32_t fastColumns = FastColumns(width), fastRows = FastRows(height);
-    // A run's 16-byte loads reach source pixel first + 15.
-    const int32_t runColumns = width - 15;
+    // A run's 8-byte loads reach source pixel first + 7.
+    const int32_t runColumns = width - 7;
     const uint32_t du32 = static_cast<uint32_t>(du), dv32 = static_cast<uint32_t>(dv);
-    const int64_t du7 = 7 * du, dv7 = 7 * dv;
+    const int64_t du3 = 3 * du, dv3 = 3 * dv;
     int32_t x = 0;
-    while (x + 8 <= outWidth) {
+    while (x + 4 <= outWidth) {
         const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
-        const int32_t x7 = static_cast<int32_t>((u + du7) >> 32), y7 = static_cast<int32_t>((v + dv7) >> 32);
-        // u moves steadily by at most a pixel a step: seven steps that move
-        // x0 by seven moved it by one each, and equal ends of v keep y0.
-        const int32_t step = x7 - x0;
-        const int32_t first = step == 7 ? x0 : x7;
-        if (y7 == y0 && (step == 7 || step == -7) && first >= 0 && first < runColumns &&
+        const int32_t x3 = static_cast<int32_t>((u + du3) >> 32), y3 = static_cast<int32_t>((v + dv3) >> 32);
+        // u moves steadily by at most a pixel a step: three steps that move
+        // x0 by three moved it by one each, and equal ends of v keep y0.
+        const int32_t step = x3 - x0;
+        const int32_t first = step == 3 ? x0 : x3;
+        if (y3 == y0 && (step == 3 || step == -3) && first >= 0 && first < runColumns &&
             static_cast<uint32_t>(y0) < fastRows) {
-            __m128i top[2], bottom[2];
-            FourWeights(Lanes(u, du32), Lanes(v, dv32), &top[0], &bottom[0]);
-            FourWeights(Lanes(u + 4 * du, du32), Lanes(v + 4 * dv, dv32), &top[1], &bottom[1]);
+            __m128i top, bottom;
+            FourWeights(Lanes(u, du32), Lanes(v, dv32), &top, &bottom);
             const unsigned char *p = in + static_cast<std::size_t>(y0) * static_cast<std::size_t>(width) + first;
-            uint64_t eight;
-            if (step == 7) {
-                eight = BlendEight(p, static_cast<std::size_t>(width), top, bottom);
-            } else {  // going back: source pixel j is output pixel 7 - j
-                const __m128i backTop[2] = {Reversed(top[1]), Reversed(top[0])};
-                const __m128i backBottom[2] = {Reversed(bottom[1]), Reversed(bottom[0])};
-                eight = __builtin_bswap64(BlendEight(p, static_cast<std::size_t>(width), backTop, backBottom));
-            }
-            std::memcpy(to + x, &eight, 8);
-            x += 8;
-            u += 8 * du;
-            v += 8 * dv;
+            // going back, source pixel j is output pixel 3 - j
+            const uint32_t four = step == 3 ? BlendFour(p, static_cast<std::size_t>(width), top, bottom)
+                                            : __builtin_bswap32(BlendFour(p, static_cast<std::size_t>(width),
+                                                                          Reversed(top), Reversed(bottom)));
+            std::memcpy(to + x, &four, 4);
+            x += 4;
+            u += 4 * du;
+            v += 4 * dv;
             continue;
         }
         to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);

@@ -7,8 +7,8 @@
 //   So where an RGB source's pixels have equal channels and this source
 //   holds those values, every output byte equals each channel of the RGB
 //   row's pixel.
-// Both give the same bytes: ResampleGreyRow takes eight pixels at a time
-//   where they read eight neighbouring pixels of one source row pair (a turn
+// Both give the same bytes: ResampleGreyRow takes four pixels at a time
+//   where they read neighbouring pixels of one source row pair (a turn
 //   by a few degrees, or half a turn and a few).
 #pragma once
 

@@ -4,6 +4,7 @@
 //   bool ReadImageInfo(path, options, ImageInfo *info, std::string *error)
 //   BitmapBuffer *LoadImageFile(path, options, ImageInfo *info, std::string *error)
 //   bool SaveImageFile(const BitmapBuffer *bitmap, path, std::string *error)
+//   bool SaveGreyPngFile(pixels, width, height, dpi, path, std::string *error)
 // Method: a file read is probed first (ImageProbe: its format from its bytes,
 //   never its name), then read by our PNG reader when it is a plain PNG (its
 //   header too) and by the libvips reader otherwise. A file written takes its
@@ -120,5 +121,15 @@ bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *er
             if (format == ImageFormat::Png) return WritePngFile(bitmap, IsAchromatic(bitmap), fd, reason);
             return vips->write(bitmap, format, IsAchromatic(bitmap), fd, reason);
         },
+        error);
+}
+
+bool SaveGreyPngFile(const unsigned char *pixels, int32_t width, int32_t height, int32_t dpi, const char *path,
+                     std::string *error)
+{
+    if (pixels == nullptr || width <= 0 || height <= 0)
+        return FailFile(error, path, "the page holds no grey pixels to save");
+    return WriteThroughTemporary(
+        path, [&](int fd, std::string *reason) { return WriteGreyPngFile(pixels, width, height, dpi, fd, reason); },
         error);
 }

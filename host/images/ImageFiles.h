@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class BitmapBuffer;
@@ -73,3 +74,10 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
 // complete, so a failure leaves an existing file untouched and no temporary
 // behind; a file replaced keeps its mode.
 bool SaveImageFile(const BitmapBuffer *bitmap, const char *path, std::string *error);
+
+// Borrows: pixels (rows of width grey bytes). Writes them to path as an
+// 8-bit grey PNG with the resolution dpi, through a temporary as
+// SaveImageFile does: the same file SaveImageFile writes of an RGB bitmap
+// whose pixels hold these values in all three channels.
+bool SaveGreyPngFile(const unsigned char *pixels, int32_t width, int32_t height, int32_t dpi, const char *path,
+                     std::string *error);

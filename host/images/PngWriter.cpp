@@ -1,6 +1,7 @@
 // PngWriter.cpp - a bitmap as a PNG file, compressed on several threads.
 //   bool IsAchromatic(const BitmapBuffer *bitmap)
 //   bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *reason)
+//   bool WriteGreyPngFile(pixels, width, height, dpi, fd, reason)
 // Method: a PNG's image data is one zlib stream of its rows, each led by a
 //   filter byte; here always 0 (none): scanned pages gain little from the
 //   other filters and pay for them in time. The rows are cut into parts of
@@ -61,8 +62,9 @@ const std::size_t MinGreyBandsPerThread = 8;
 struct Layout {
     const unsigned char *pixels;
     int32_t width, height;
-    std::size_t rowBytes;   // of the bitmap
-    bool grey;
+    std::size_t rowBytes;   // of the pixels
+    std::size_t pixelBytes; // 3 (RGB) or 1 (grey)
+    bool grey;              // the file's samples: one a pixel (the red one of RGB pixels)
     std::size_t lineBytes;  // of the stream: filter byte and samples
 };
 
@@ -71,8 +73,8 @@ void FormLine(const Layout &layout, int32_t y, unsigned char *line)
 {
     const unsigned char *p = layout.pixels + static_cast<std::size_t>(y) * layout.rowBytes;
     line[0] = 0;
-    if (!layout.grey) {
-        std::memcpy(line + 1, p, layout.rowBytes);
+    if (!layout.grey || layout.pixelBytes == 1) {
+        std::memcpy(line + 1, p, layout.lineBytes - 1);
         return;
     }
     for (int32_t x = 0; x < layout.width; ++x) line[1 + x] = p[3 * static_cast<std::size_t>(x)];
@@ -171,19 +173,20 @@ private:
     int fd_;
 };
 
-bool WriteHeader(PngFile &file, const BitmapBuffer *bitmap, bool grey, std::string *reason)
+bool WriteHeader(PngFile &file, const Layout &layout, int32_t dpi, std::string *reason)
 {
+    const bool grey = layout.grey;
     unsigned char header[13];
-    PutBigEndian32(static_cast<uint32_t>(bitmap->Width()), header);
-    PutBigEndian32(static_cast<uint32_t>(bitmap->Height()), header + 4);
+    PutBigEndian32(static_cast<uint32_t>(layout.width), header);
+    PutBigEndian32(static_cast<uint32_t>(layout.height), header + 4);
     header[8] = 8;               // bits a sample
     header[9] = grey ? 0 : 2;    // colour type: grey, or RGB
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
     if (!file.Write(PngSignature, sizeof PngSignature, reason) ||
         !file.WriteChunk("IHDR", header, sizeof header, reason))
         return false;
-    const double perMetre = std::round(bitmap->Resolution() / MetresPerInch);
-    if (!(bitmap->Resolution() > 0 && perMetre <= 4294967295.0)) return true;
+    const double perMetre = std::round(dpi / MetresPerInch);
+    if (!(dpi > 0 && perMetre <= 4294967295.0)) return true;
     unsigned char physical[9];
     PutBigEndian32(static_cast<uint32_t>(perMetre), physical);
     PutBigEndian32(static_cast<uint32_t>(perMetre), physical + 4);
@@ -209,10 +212,11 @@ bool IsAchromatic(const BitmapBuffer *bitmap)
     });
 }
 
-bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *reason)
+namespace {
+
+bool WriteLayout(Layout layout, int32_t dpi, int fd, std::string *reason)
 {
-    Layout layout{bitmap->Pixels(), bitmap->Width(), bitmap->Height(), bitmap->RowBytes(), grey, 0};
-    layout.lineBytes = 1 + (grey ? static_cast<std::size_t>(layout.width) : layout.rowBytes);
+    layout.lineBytes = 1 + static_cast<std::size_t>(layout.width) * (layout.grey ? 1 : 3);
     const int32_t rowsPerPart =
         layout.lineBytes >= PartBytes ? 1 : static_cast<int32_t>(PartBytes / layout.lineBytes);
     const std::size_t partCount = static_cast<std::size_t>((layout.height + rowsPerPart - 1) / rowsPerPart);
@@ -220,7 +224,7 @@ bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *re
     const std::size_t batch = static_cast<std::size_t>(threads) * PartsPerThread;
 
     PngFile file(fd);
-    if (!WriteHeader(file, bitmap, grey, reason)) return false;
+    if (!WriteHeader(file, layout, dpi, reason)) return false;
     uLong adler = adler32(0L, Z_NULL, 0);
     std::vector<Part> parts;
     std::vector<std::unique_ptr<Scratch>> scratch;
@@ -260,4 +264,19 @@ bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *re
         }
     }
     return file.WriteChunk("IEND", nullptr, 0, reason);
+}
+
+}  // namespace
+
+bool WritePngFile(const BitmapBuffer *bitmap, bool grey, int fd, std::string *reason)
+{
+    const Layout layout{bitmap->Pixels(), bitmap->Width(), bitmap->Height(), bitmap->RowBytes(), 3, grey, 0};
+    return WriteLayout(layout, bitmap->Resolution(), fd, reason);
+}
+
+bool WriteGreyPngFile(const unsigned char *pixels, int32_t width, int32_t height, int32_t dpi, int fd,
+                      std::string *reason)
+{
+    const Layout layout{pixels, width, height, static_cast<std::size_t>(width), 1, true, 0};
+    return WriteLayout(layout, dpi, fd, reason);
 }

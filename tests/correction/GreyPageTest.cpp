@@ -88,5 +88,25 @@ TEST(GreyPage, IsTheSameOnOneThreadAndOnMany)
     }
 }
 
+TEST(GreyPage, KnowsAPageWithoutColour)
+{
+    // 37 pixels a row: two runs of sixteen and a tail of five; one pixel
+    // with a colour, among the sixteen or in the tail, on one of many rows
+    const struct { int x, y; } spots[] = {{3, 0}, {20, 150}, {35, 299}};
+    Bitmap grey = Pattern(37, 300, 300);
+    for (const char *threads : {"1", "8"}) {
+        setenv("KEL_THREADS", threads, 1);
+        EXPECT_TRUE(MakeGreyPage(*grey).achromatic) << threads;
+        for (const auto &spot : spots) {
+            Bitmap tinted = Pattern(37, 300, 300);
+            tinted->Pixels()[spot.y * tinted->RowBytes() + spot.x * 3 + 2] ^= 1;  // blue a step off
+            EXPECT_FALSE(MakeGreyPage(*tinted).achromatic) << spot.x << ", " << spot.y << " on " << threads;
+        }
+    }
+    unsetenv("KEL_THREADS");
+    // a fine page reduced by blocks is no longer the source's pixels
+    EXPECT_FALSE(MakeGreyPage(*Pattern(40, 30, 600)).achromatic);
+}
+
 }  // namespace
 }  // namespace correction

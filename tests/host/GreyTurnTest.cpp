@@ -2,7 +2,7 @@
 // RGB turn of the same page: the same canvas and the same bytes at angles
 // small, steep, near a quarter and a half turn, past a whole turn, on pages
 // from a few pixels to some hundreds, on one thread and on several; the
-// eight-at-a-time row sampler gives the pixel-by-pixel bytes on rows that
+// four-at-a-time row sampler gives the pixel-by-pixel bytes on rows that
 // start outside the page, cross it and run back along it.
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(GreyTurn, IsEachChannelOfTheRgbTurn)
 
 int64_t Fixed(double pixels) { return static_cast<int64_t>(std::llround(pixels * 4294967296.0)); }
 
-TEST(GreyTurn, EightAtATimeGivesThePixelByPixelBytes)
+TEST(GreyTurn, FourAtATimeGivesThePixelByPixelBytes)
 {
     const int32_t width = 83, height = 31;
     const std::vector<unsigned char> in = Noise(static_cast<std::size_t>(width) * height, 3);

@@ -155,6 +155,27 @@ TEST(PngWriter, TheFileDoesNotDependOnTheThreads)
     EXPECT_TRUE(ReadBytes(dir / "alone.png") == ReadBytes(dir / "shared.png"));
 }
 
+TEST(PngWriter, AGreyPageIsTheFileOfItsRgbBitmap)
+{
+    // one part and several; with a resolution and without
+    const struct { int32_t width, height, dpi; } cases[] = {{1, 1, 300}, {13, 7, 0}, {2000, 1500, 300}, {999, 2100, 200}};
+    ScratchDir dir;
+    for (const auto &c : cases) {
+        Bitmap page = MakePage(c.width, c.height, c.dpi, Content::GreyNoise);
+        std::vector<unsigned char> grey(static_cast<std::size_t>(c.width) * c.height);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x)
+                grey[static_cast<std::size_t>(y) * c.width + x] = page->Pixels()[page->RowBytes() * y + 3 * x];
+        std::string error;
+        ASSERT_TRUE(SaveImageFile(page.get(), (dir / "rgb.png").c_str(), &error)) << error;
+        ASSERT_TRUE(SaveGreyPngFile(grey.data(), c.width, c.height, c.dpi, (dir / "grey.png").c_str(), &error)) << error;
+        EXPECT_TRUE(ReadBytes(dir / "rgb.png") == ReadBytes(dir / "grey.png")) << c.width << " x " << c.height;
+    }
+    std::string error;
+    EXPECT_FALSE(SaveGreyPngFile(nullptr, 5, 5, 300, (dir / "none.png").c_str(), &error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(PngWriter, OneColouredSampleAnywhereMakesAColourPage)
 {
     // Width 21: two full 8-pixel blocks and a tail of five pixels.

@@ -15,13 +15,30 @@ extern "C" {
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/lua/KelHost.h"
+#include "tools/FormOutput.h"
+#include "tools/PageFinish.h"
 #include "tools/ResultText.h"
 #include "tools/correction/PageCorrection.h"
 
 namespace tool {
 
-void RunCorrectionStage(lua_State *L, int pageIndex, bool save, PageOutcome *outcome)
+namespace {
+
+// Grey pixels suit a job whose page is written as a PNG with white new area
+// at the turn's own size (the writer stores a page without colour grey).
+bool GreyWelcome(const PageJob &job)
 {
+    FillChoice fill;
+    const bool white = ParseFill(job.fill, &fill) && !fill.automatic && fill.rgb[0] == 255 && fill.rgb[1] == 255 &&
+                       fill.rgb[2] == 255;
+    return white && !job.keepSize && !job.pluginOnly && FormatOfName(job.output) == "png";
+}
+
+}  // namespace
+
+void RunCorrectionStage(lua_State *L, int pageIndex, const PageJob &job, PageOutcome *outcome)
+{
+    const bool save = !job.output.empty();
     // the plug-in's copies are not needed any more: free them before the
     // stage makes its own, so a page costs no more memory than before
     lua_settop(L, pageIndex);
@@ -39,7 +56,11 @@ void RunCorrectionStage(lua_State *L, int pageIndex, bool save, PageOutcome *out
         return;
     }
     correction::PluginAnswers plugin{outcome->hasTurn, outcome->turn, outcome->hasSkew, outcome->skew};
-    correction::CorrectionResult refined = correction::RefinePage(*source, plugin, save, &r.warning);
+    correction::OutputRequest request;
+    request.make = save;
+    request.greyWelcome = save && GreyWelcome(job);
+    request.minSkewDegrees = job.minSkewDegrees;
+    correction::CorrectionResult refined = correction::RefinePage(*source, plugin, request, &r.warning);
     if (!refined.ok) {
         outcome->status = refined.canceled ? StatusFalse : StatusFail;
         outcome->error = refined.error;
@@ -55,7 +76,8 @@ void RunCorrectionStage(lua_State *L, int pageIndex, bool save, PageOutcome *out
     r.turnConfidence = outcome->hasTurn ? correction::ConfidenceName(refined.turnConfidence) : "";
     r.skewBy = outcome->hasSkew ? correction::StageName(refined.skewBy) : "";
     r.skewConfidence = outcome->hasSkew ? correction::ConfidenceName(refined.skewConfidence) : "";
-    if (save) PushHostBitmap(L, refined.output);
+    if (refined.greyOutput != nullptr) outcome->greyOutput = refined.greyOutput;
+    else if (save) PushHostBitmap(L, refined.output);
 }
 
 }  // namespace tool

@@ -36,6 +36,7 @@ inline unsigned char Luminance(const unsigned char *p)
 // same grey from waiting on each other.
 struct Counts {
     uint32_t c[4][256];
+    bool coloured;  // a pixel of the rows counted has a colour
     void Add(const unsigned char *grey, int32_t n)
     {
         int32_t x = 0;
@@ -51,9 +52,9 @@ struct Counts {
 
 #if defined(KEL_GREY_SSSE3)
 // The luminance of the first (width / 16) * 16 pixels of an RGB row; gives
-// how many were done.
+// how many were done, and sets *coloured when one of them has a colour.
 __attribute__((target("ssse3"))) int32_t LuminanceRowSsse3(const unsigned char *p, unsigned char *out,
-                                                            int32_t width)
+                                                            int32_t width, bool *coloured)
 {
     const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
@@ -66,6 +67,7 @@ __attribute__((target("ssse3"))) int32_t LuminanceRowSsse3(const unsigned char *
     const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
     const __m128i wr = _mm_set1_epi16(77), wg = _mm_set1_epi16(150), wb = _mm_set1_epi16(29);
     const __m128i zero = _mm_setzero_si128();
+    __m128i unequal = zero;  // bits where a pixel's bands differ
     int32_t x = 0;
     for (; x + 16 <= width; x += 16, p += 48) {
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -84,26 +86,34 @@ __attribute__((target("ssse3"))) int32_t LuminanceRowSsse3(const unsigned char *
         const __m128i low = weigh(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
         const __m128i high = weigh(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(low, high));
+        unequal = _mm_or_si128(unequal, _mm_or_si128(_mm_xor_si128(r, g), _mm_xor_si128(g, b)));
     }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(unequal, zero)) != 0xFFFF) *coloured = true;
     return x;
 }
 #endif
 
-void LuminanceRow(const unsigned char *p, unsigned char *out, int32_t width)
+// The luminance of an RGB row; false when a pixel of it has a colour.
+bool LuminanceRow(const unsigned char *p, unsigned char *out, int32_t width)
 {
     int32_t x = 0;
+    bool coloured = false;
 #if defined(KEL_GREY_SSSE3)
     static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
-    if (haveSsse3) x = LuminanceRowSsse3(p, out, width);
+    if (haveSsse3) x = LuminanceRowSsse3(p, out, width, &coloured);
 #endif
-    for (p += static_cast<std::size_t>(x) * 3; x < width; ++x, p += 3) out[x] = Luminance(p);
+    for (p += static_cast<std::size_t>(x) * 3; x < width; ++x, p += 3) {
+        out[x] = Luminance(p);
+        coloured = coloured || p[0] != p[1] || p[1] != p[2];
+    }
+    return !coloured;
 }
 
 // Calls row(y, counts) for rows [0, rows), bands of BandRows on up to
 // MaxWorkerThreads threads, each thread with counts of its own; sums them
 // into histogram.
 template <typename Row>
-void ForEachRowCounted(int32_t rows, std::array<uint32_t, 256> *histogram, const Row &row)
+void ForEachRowCounted(int32_t rows, std::array<uint32_t, 256> *histogram, bool *coloured, const Row &row)
 {
     const std::size_t bands = static_cast<std::size_t>((rows + BandRows - 1) / BandRows);
     const unsigned threads = ThreadsFor(bands, MinBandsPerThread);
@@ -115,6 +125,8 @@ void ForEachRowCounted(int32_t rows, std::array<uint32_t, 256> *histogram, const
         return true;
     });
     histogram->fill(0);
+    *coloured = false;
+    for (const Counts &each : counts) *coloured = *coloured || each.coloured;
     for (const Counts &each : counts)
         for (int k = 0; k < 4; ++k)
             for (int v = 0; v < 256; ++v) (*histogram)[v] += each.c[k][v];
@@ -136,10 +148,11 @@ GreyPage MakeGreyPage(const BitmapBuffer &source)
     page.pixels.resize(static_cast<std::size_t>(page.width) * page.height);
     const std::size_t rowBytes = source.RowBytes();
     const unsigned block = static_cast<unsigned>(factor * factor);
-    ForEachRowCounted(page.height, &page.histogram, [&](int32_t y, Counts *counts) {
+    bool coloured = false;
+    ForEachRowCounted(page.height, &page.histogram, &coloured, [&](int32_t y, Counts *counts) {
         unsigned char *out = page.pixels.data() + static_cast<std::size_t>(y) * page.width;
         if (factor == 1) {
-            LuminanceRow(pixels + static_cast<std::size_t>(y) * rowBytes, out, page.width);
+            if (!LuminanceRow(pixels + static_cast<std::size_t>(y) * rowBytes, out, page.width)) counts->coloured = true;
         } else {
             for (int32_t x = 0; x < page.width; ++x) {
                 unsigned sum = 0;
@@ -154,6 +167,8 @@ GreyPage MakeGreyPage(const BitmapBuffer &source)
         counts->Add(out, page.width);
     });
     source.Unlock(pixels);
+    // every pixel with equal bands: the luminance is each band's value
+    page.achromatic = factor == 1 && !coloured;
     return page;
 }
 

@@ -3,7 +3,8 @@
 // Method: luminance (77 R + 150 G + 29 B) / 256 of every pixel, averaged
 //   over square blocks when the page is finer than 450 dpi, so the module
 //   sees 225-450 dpi; the histogram of the page's greys is counted on the
-//   way, so the module's threshold needs no pass of its own. The page stays
+//   way, so the module's threshold needs no pass of its own, and whether
+//   the source has any colour (GreyPage::achromatic). The page stays
 //   as the source lies: the module turns its ink (RefineApi.h,
 //   kel_refine_turned).
 // Units: dpi; a page without a resolution counts as 300 dpi.
@@ -45,6 +46,9 @@ struct GreyPage {
     int32_t width = 0, height = 0;
     int32_t dpi = 0;
     std::array<uint32_t, 256> histogram{};  // pixels of each grey
+    // every pixel of the source had equal red, green and blue, and the page
+    // is at the source's size: each pixel here is each band's value there
+    bool achromatic = false;
     KelRefinePage View() const { return {pixels.data(), width, height, width, dpi, histogram.data()}; }
 };
 

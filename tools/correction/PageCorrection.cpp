@@ -20,6 +20,8 @@
 #include "tools/correction/PageCorrection.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "host/bitmap/BitmapBuffer.h"
 #include "tools/correction/GreyPage.h"
@@ -103,6 +105,23 @@ BitmapBuffer *MakeOutput(const BitmapBuffer &source, int quarterTurns, bool desk
     return out;
 }
 
+// The grey page turned as MakeOutput turns its source (with the skew), or
+// null without memory or when cancelled (*canceled set).
+std::shared_ptr<GreyOutput> MakeGreyOutput(const GreyPage &grey, int32_t dpi, int quarterTurns, double skew,
+                                           bool *canceled)
+{
+    progress_callback record{nullptr, "", 0, 0, 0, 100, 1};
+    std::shared_ptr<GreyOutput> out(new (std::nothrow) GreyOutput);
+    if (out == nullptr) return nullptr;
+    const double angle = QuarterAngle(quarterTurns) + skew;
+    const bool made = bbTransformations::CreateRotatedGrey(grey.pixels.data(), grey.width, grey.height, angle,
+                                                           &record, &out->page);
+    *canceled = record.proceed == 0;
+    if (!made) return nullptr;
+    out->dpi = dpi;
+    return out;
+}
+
 // The session's page turned by quarterTurns in place of it (the session is
 // closed either way; null when the turn found no memory).
 KelRefineSession *Turned(const RefineModule &module, KelRefineSession *session, int quarterTurns)
@@ -114,7 +133,7 @@ KelRefineSession *Turned(const RefineModule &module, KelRefineSession *session, 
 
 }  // namespace
 
-CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plugin, bool wantOutput,
+CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plugin, const OutputRequest &request,
                             std::string *warning)
 {
     CorrectionResult result;
@@ -128,6 +147,7 @@ CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plu
     start.pluginMeasured = plugin.hasSkew;
     start.plugin = residual;
     SkewDecision skew = DecideSkew(start);  // the plug-in's, until a reading says otherwise
+    GreyPage grey;  // kept for the output while a grey one may be made
     OrientDecision orientation;
     orientation.confidence = Confidence::None;
 
@@ -139,11 +159,10 @@ CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plu
         // the page is thresholded once, upright as it came; every turn of it
         // after that moves the bits of its ink
         KelRefineSession *session = nullptr;
-        {
-            GreyPage grey = MakeGreyPage(source);
-            KelRefinePage view = grey.View();
-            session = module->open(&view);
-        }
+        grey = MakeGreyPage(source);
+        KelRefinePage view = grey.View();
+        session = module->open(&view);
+        if (!(request.make && request.greyWelcome && grey.achromatic)) grey = GreyPage{};  // not wanted again
         if (session != nullptr && baseQuarters != 0) session = Turned(*module, session, baseQuarters);
         if (session != nullptr) {
             skew = MeasureSkew(*module, session, start);
@@ -189,7 +208,23 @@ CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plu
         result.skewBy = Stage::Plugin;
         result.skewConfidence = Confidence::None;
     }
-    if (wantOutput) {
+    if (request.make) {
+        // a page with no colour, turned by an angle that will stand, is made grey
+        const double rest = result.skew - 90.0 * std::round(result.skew / 90.0);
+        const bool restApplied = rest != 0.0 && std::fabs(rest) >= request.minSkewDegrees;
+        if (plugin.hasSkew && restApplied && grey.achromatic && grey.width == source.Width() &&
+            grey.height == source.Height()) {
+            result.greyOutput = MakeGreyOutput(grey, source.Resolution(), finalQuarters, skew.angle, &result.canceled);
+            if (result.greyOutput == nullptr && result.canceled) {
+                result.error = "canceled";
+                return result;
+            }
+        }
+        grey = GreyPage{};
+        if (result.greyOutput != nullptr) {
+            result.ok = true;
+            return result;
+        }
         result.output = MakeOutput(source, finalQuarters, plugin.hasSkew, skew.angle, &result.canceled);
         if (result.output == nullptr) {
             result.error = result.canceled ? "canceled" : "out of memory for the corrected page";
