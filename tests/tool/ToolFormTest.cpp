@@ -172,6 +172,7 @@ TEST_F(ToolForm, EachFormatKeepsItsForm)
     MakeTiff("lzw.tif", {"--grey", "--skew", "1.5"}, PixelKind::Grey, PageCompression::Lzw);
     MakeTiff("jpeg.tif", {"--skew", "-2", "--noise", "0.3"}, PixelKind::Rgb, PageCompression::Jpeg);
     MakePage("bilevel.png", {"--bilevel", "--skew", "2"});
+    MakePage("grey.png", {"--grey", "--skew", "2.5"});  // written from grey pixels
     MakePage("photo.png", {"--skew", "-1.5"});
     {
         Bitmap page = Load("photo.png");
@@ -191,6 +192,7 @@ TEST_F(ToolForm, EachFormatKeepsItsForm)
         {"lzw.tif", "lzw-deskewed.tif", PixelKind::Grey, 8, PageCompression::Lzw, 0},
         {"jpeg.tif", "jpeg-deskewed.tif", PixelKind::Grey, 8, PageCompression::Jpeg, 80},
         {"bilevel.png", "bilevel-deskewed.png", PixelKind::Bilevel, 1, PageCompression::Deflate, 0},
+        {"grey.png", "grey-deskewed.png", PixelKind::Grey, 8, PageCompression::Deflate, 0},
         {"q70.jpg", "q70-deskewed.jpg", PixelKind::Grey, 8, PageCompression::Jpeg, 70},
     };
     for (const auto &c : cases) {
