@@ -1,8 +1,13 @@
 // CreateRotatedBench.cpp - turning an A4 page scanned at 300 dpi in RGB
 // (2480 x 3508): quarter and half turns, and a small skew (alone, after half
 // a turn and after a quarter turn), with and without a progress record
-// (which adds the cancellation polls). Single thread.
+// (which adds the cancellation polls); the same page grey (one byte a
+// pixel, the tool's output of a page without colour) by the same skews.
+// Single thread.
 #include "host/bitmap/BitmapBuffer.h"
+#include "host/bitmap/GreyTurn.h"
+
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +50,25 @@ void BM_Skew1_3(benchmark::State &state) { TurnPage(state, 1.3, state.range(0) !
 void BM_Skew181_3(benchmark::State &state) { TurnPage(state, 181.3, state.range(0) != 0); }
 void BM_Skew91_3(benchmark::State &state) { TurnPage(state, 91.3, state.range(0) != 0); }
 
+void TurnGreyPage(benchmark::State &state, double angle)
+{
+    static const std::vector<unsigned char> grey = [] {
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(PageWidth) * PageHeight);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+        return pixels;
+    }();
+    for (auto _ : state) {
+        bbTransformations::GreyTurn turned;
+        benchmark::DoNotOptimize(bbTransformations::CreateRotatedGrey(grey.data(), PageWidth, PageHeight, angle,
+                                                                      nullptr, &turned));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * PageWidth * PageHeight);
+}
+
+void BM_GreySkew1_3(benchmark::State &state) { TurnGreyPage(state, 1.3); }
+void BM_GreySkew181_3(benchmark::State &state) { TurnGreyPage(state, 181.3); }
+void BM_GreySkew91_3(benchmark::State &state) { TurnGreyPage(state, 91.3); }
+
 BENCHMARK(BM_QuarterTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuarterTurnBack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -52,5 +76,8 @@ BENCHMARK(BM_Copy)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew1_3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew181_3)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew91_3)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GreySkew1_3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GreySkew181_3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GreySkew91_3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

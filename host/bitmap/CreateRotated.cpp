@@ -327,6 +327,29 @@ bool WalkAngleTurn(const AngleCanvas &canvas, progress_callback *progress, const
     });
 }
 
+// The grey page transposed into out (height rows of width bytes become width
+// rows of height): out(y, x) = in(x, y), in square blocks that stay in
+// cache. False when cancelled.
+const int32_t TransposeBlock = 64;
+
+bool TransposeGrey(const unsigned char *in, int32_t width, int32_t height, unsigned char *out,
+                   progress_callback *progress)
+{
+    const std::size_t bands = static_cast<std::size_t>((height + TransposeBlock - 1) / TransposeBlock);
+    return RunUnits(bands, 1, progress, MinBandsPerThread, [&](std::size_t band) {
+        const int32_t top = static_cast<int32_t>(band) * TransposeBlock;
+        const int32_t bottom = top + TransposeBlock < height ? top + TransposeBlock : height;
+        for (int32_t left = 0; left < width; left += TransposeBlock) {
+            const int32_t right = left + TransposeBlock < width ? left + TransposeBlock : width;
+            for (int32_t x = left; x < right; ++x) {
+                unsigned char *to = out + static_cast<std::size_t>(x) * static_cast<std::size_t>(height);
+                const unsigned char *from = in + static_cast<std::size_t>(top) * static_cast<std::size_t>(width) + x;
+                for (int32_t y = top; y < bottom; ++y, from += width) to[y] = *from;
+            }
+        }
+    });
+}
+
 // Gives: the source turned by degrees (not a multiple of 90) clockwise on a
 // canvas just large enough for the whole turned page, or null.
 BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, double degrees,
@@ -382,10 +405,27 @@ bool CreateRotatedGrey(const unsigned char *grey, int32_t width, int32_t height,
     if (!pixels) return false;
     unsigned char *to = pixels.get();
     const std::size_t outWidth = static_cast<std::size_t>(canvas.outWidth);
-    const bool done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
-        ResampleGreyRow(grey, width, height, to + static_cast<std::size_t>(y) * outWidth + x0, columns, u, v,
-                        canvas.du, canvas.dv);
-    });
+    bool done = false;
+    if (!RowsRunDownTheSource(canvas.du)) {
+        done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+            ResampleGreyRow(grey, width, height, to + static_cast<std::size_t>(y) * outWidth + x0, columns, u, v,
+                            canvas.du, canvas.dv);
+        });
+    } else {
+        // Near a quarter turn the rows run down the source, a row of the
+        // source a pixel. Sampling is symmetric in the two axes (the same
+        // four neighbours, the same weights from the same fractions), so the
+        // source transposed, sampled at (v, u) with the steps swapped, gives
+        // the same bytes from rows that run along it.
+        std::unique_ptr<unsigned char[]> across(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * height]);
+        if (!across) return false;
+        if (!TransposeGrey(grey, width, height, across.get(), progress)) return false;
+        const unsigned char *t = across.get();
+        done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+            ResampleGreyRow(t, height, width, to + static_cast<std::size_t>(y) * outWidth + x0, columns, v, u,
+                            canvas.dv, canvas.du);
+        });
+    }
     if (!done) return false;
     out->pixels = std::move(pixels);
     out->width = canvas.outWidth;

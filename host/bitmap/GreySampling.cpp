@@ -119,13 +119,17 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
 {
     // Three steps move x0 by three only when a step is over two thirds of a
     // pixel; a row running down the source never makes a run.
-    const int64_t twoThirds = (int64_t(1) << 33) / 3;
-    if (du <= twoThirds && du >= -twoThirds) return ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
+    if (RowsRunDownTheSource(du)) return ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
     const uint32_t fastColumns = FastColumns(width), fastRows = FastRows(height);
     // A run's 8-byte loads reach source pixel first + 7.
     const int32_t runColumns = width - 7;
     const uint32_t du32 = static_cast<uint32_t>(du), dv32 = static_cast<uint32_t>(dv);
     const int64_t du3 = 3 * du, dv3 = 3 * dv;
+    // the low words of the next four positions, stepped as u and v are
+    __m128i uLanes = Lanes(u, du32), vLanes = Lanes(v, dv32);
+    const __m128i uStep = _mm_set1_epi32(static_cast<int32_t>(du32)), vStep = _mm_set1_epi32(static_cast<int32_t>(dv32));
+    const __m128i uSteps4 = _mm_set1_epi32(static_cast<int32_t>(4 * du32));
+    const __m128i vSteps4 = _mm_set1_epi32(static_cast<int32_t>(4 * dv32));
     int32_t x = 0;
     while (x + 4 <= outWidth) {
         const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
@@ -137,7 +141,7 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
         if (y3 == y0 && (step == 3 || step == -3) && first >= 0 && first < runColumns &&
             static_cast<uint32_t>(y0) < fastRows) {
             __m128i top, bottom;
-            FourWeights(Lanes(u, du32), Lanes(v, dv32), &top, &bottom);
+            FourWeights(uLanes, vLanes, &top, &bottom);
             const unsigned char *p = in + static_cast<std::size_t>(y0) * static_cast<std::size_t>(width) + first;
             // going back, source pixel j is output pixel 3 - j
             const uint32_t four = step == 3 ? BlendFour(p, static_cast<std::size_t>(width), top, bottom)
@@ -147,12 +151,16 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
             x += 4;
             u += 4 * du;
             v += 4 * dv;
+            uLanes = _mm_add_epi32(uLanes, uSteps4);
+            vLanes = _mm_add_epi32(vLanes, vSteps4);
             continue;
         }
         to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);
         ++x;
         u += du;
         v += dv;
+        uLanes = _mm_add_epi32(uLanes, uStep);
+        vLanes = _mm_add_epi32(vLanes, vStep);
     }
     for (; x < outWidth; ++x, u += du, v += dv) to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);
 }
@@ -163,3 +171,9 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
     ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
 }
 #endif
+
+bool RowsRunDownTheSource(int64_t du)
+{
+    const int64_t twoThirds = (int64_t(1) << 33) / 3;
+    return du <= twoThirds && du >= -twoThirds;
+}
