@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/platform/WorkerThreads.h"
 #include "tools/Batch.h"
 #include "tools/Worker.h"
 
@@ -69,6 +71,7 @@ struct ChildPlan {
     int jobFd = -1, resultFd = -1, errorFd = -1;
     unsigned closeLimit = 0;            // the descriptors to close when close_range is missing
     std::string pipesEntry;             // "AUTOROTATE_WORKER_PIPES=JOB,RESULT"
+    std::string threadsEntry;           // "KEL_THREADS=free" unless the user chose
     std::vector<char *> environment;    // environ without an older pipes entry, plus pipesEntry; null-ended
 };
 
@@ -94,6 +97,13 @@ bool PlanChild(const WorkerEnds &ends, ChildPlan *plan)
     for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
         if (std::strncmp(*entry, name.c_str(), name.size()) != 0) plan->environment.push_back(*entry);
     plan->environment.push_back(&plan->pipesEntry[0]);
+    // Workers run side by side: each takes only the cores the others leave
+    // free, so a busy batch runs a page to a core and its last pages use
+    // the cores the finished workers left.
+    if (std::getenv(ThreadsVariable) == nullptr) {
+        plan->threadsEntry = std::string(ThreadsVariable) + "=" + FreeCoresValue;
+        plan->environment.push_back(&plan->threadsEntry[0]);
+    }
     plan->environment.push_back(nullptr);
     return true;
 }

@@ -2,6 +2,7 @@
 //   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread, unsigned most)
 //   void RunOnThreads(unsigned threads, Work work)
 //   unsigned ThreadBudget(unsigned most)
+//   unsigned FreeCoresFromLoad(const char *loadavg, unsigned cores)
 //   bool ForEachUnit(std::size_t count, unsigned threads, Work work)
 //   bool ForEachUnitOfWorker(std::size_t count, unsigned threads, Work work)
 //   class WorkerPool: threads for the length of one task, one batch of units
@@ -20,13 +21,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "host/platform/PlatformThreads.h"
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 // At most this many threads work on one task: the pages handled here are a
@@ -37,8 +41,49 @@ constexpr unsigned MaxWorkerThreads = 8;
 constexpr unsigned MaxComputeThreads = 16;
 
 // Environment variable: the threads one task may use (1 for a process that
-// is to stay on one core). Unset: one per core.
+// is to stay on one core). Unset: one per core. "free": one per core that
+// is not running anything else when the task starts (a process among many
+// busy ones, such as a batch's workers, then works alone, and the last of
+// them take the cores the others left).
 constexpr const char *ThreadsVariable = "KEL_THREADS";
+constexpr const char *FreeCoresValue = "free";
+
+// The cores of cores not running anything else, from the text of
+// /proc/loadavg ("0.50 0.40 0.30 3/512 12345": its fourth field counts the
+// tasks runnable now, the caller among them); at least 1, all of them when
+// the text says nothing.
+inline unsigned FreeCoresFromLoad(const char *loadavg, unsigned cores)
+{
+    const char *p = loadavg;
+    for (int field = 0; field < 3 && p != nullptr; ++field) {
+        p = std::strchr(p, ' ');
+        if (p != nullptr) ++p;
+    }
+    if (p == nullptr) return cores;
+    char *end = nullptr;
+    const long running = std::strtol(p, &end, 10);
+    if (end == p || *end != '/' || running < 1) return cores;
+    const long free = static_cast<long>(cores) - (running - 1);
+    return free < 1 ? 1u : free > static_cast<long>(cores) ? cores : static_cast<unsigned>(free);
+}
+
+// The cores of cores free this moment (FreeCoresFromLoad of the kernel's
+// count); all of them where the system does not say.
+inline unsigned FreeCores(unsigned cores)
+{
+#if defined(__linux__)
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cores;
+    char text[160];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return cores;
+    text[got] = '\0';
+    return FreeCoresFromLoad(text, cores);
+#else
+    return cores;
+#endif
+}
 
 // Threads one task may use: KEL_THREADS when it holds a whole number from 1
 // (at most most: MaxWorkerThreads, or MaxComputeThreads for a task bound by
@@ -55,6 +100,7 @@ inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
 #endif
     if (threads > MaxWorkerThreads) threads = MaxWorkerThreads;
     if (const char *text = std::getenv(ThreadsVariable)) {
+        if (std::strcmp(text, FreeCoresValue) == 0) threads = FreeCores(threads);
         char *end = nullptr;
         const long wanted = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && wanted >= 1)

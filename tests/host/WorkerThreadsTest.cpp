@@ -75,7 +75,25 @@ TEST(WorkerThreads, BudgetFollowsTheVariable)
     setenv(ThreadsVariable, "1", 1);
     EXPECT_EQ(1u, ThreadBudget(MaxComputeThreads));
     EXPECT_EQ(1u, ThreadsFor(1000000, 1, MaxComputeThreads));
+    // "free": the cores nothing else runs on, at least one
+    setenv(ThreadsVariable, FreeCoresValue, 1);
+    EXPECT_GE(ThreadBudget(), 1u);
+    EXPECT_LE(ThreadBudget(), cores);
     unsetenv(ThreadsVariable);
+}
+
+TEST(WorkerThreads, FreeCoresAreThoseNothingElseRunsOn)
+{
+    struct Case { const char *loadavg; unsigned cores, free; };
+    const Case cases[] = {
+        {"0.50 0.40 0.30 1/512 12345\n", 8, 8},   // only the caller runs
+        {"0.50 0.40 0.30 3/512 12345\n", 8, 6},
+        {"15.0 9.00 4.00 16/900 777\n", 15, 1},   // a batch's fifteen workers
+        {"15.0 9.00 4.00 40/900 777\n", 15, 1},   // more than the cores: still one
+        {"1.00 1.00 1.00 4/90 1\n", 15, 12},      // the last three of a batch
+        {"", 8, 8}, {"garbage", 8, 8}, {"1 2 3 x/9 1", 8, 8}, {"1 2 3 0/9 1", 8, 8},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.free, FreeCoresFromLoad(c.loadavg, c.cores)) << '"' << c.loadavg << '"';
 }
 
 // Batches of every size one after another on one pool: each unit of each
