@@ -15,6 +15,9 @@
 //      so. A quarter-turn change measures the skew again on the turned page.
 //   5. The output: the source turned by the final quarter turns and the
 //      final skew in one resampling (exact moves when there is no skew).
+//      A source without colour, whose skew will stand, is turned as its grey
+//      page when the caller welcomes grey: the same values, a third of the
+//      work and the memory.
 // Invariants: the source is only read; on every failure the output is null
 //   and every intermediate bitmap and session is released.
 #include "tools/correction/PageCorrection.h"
