@@ -66,6 +66,7 @@ void TurnGreyPage(benchmark::State &state, double angle)
 }
 
 void BM_GreySkew1_3(benchmark::State &state) { TurnGreyPage(state, 1.3); }
+void BM_GreySkew10_3(benchmark::State &state) { TurnGreyPage(state, 10.3); }  // a steep page: wide white corners
 void BM_GreySkew181_3(benchmark::State &state) { TurnGreyPage(state, 181.3); }
 void BM_GreySkew91_3(benchmark::State &state) { TurnGreyPage(state, 91.3); }
 
@@ -77,6 +78,7 @@ BENCHMARK(BM_Skew1_3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew181_3)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew91_3)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreySkew1_3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GreySkew10_3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreySkew181_3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreySkew91_3)->Unit(benchmark::kMillisecond);
 
