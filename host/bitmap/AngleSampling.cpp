@@ -14,6 +14,7 @@
 //   pixel, whatever path it takes (the weights are 16-bit, the products and
 //   sums exact in 32 bits); only bytes inside the source are read.
 #include "host/bitmap/AngleSampling.h"
+#include "host/bitmap/SampleWeights.h"
 
 #include <cstddef>
 #include <cstring>
@@ -114,22 +115,11 @@ inline void RowPairs(__m128i row, __m128i pairs[3])
 }
 
 // The weight pairs of four pixels at 32.32 positions u + k * du, v + k * dv
-// (k = 0..3, lane k): the 7-bit fractions are bits 25..31 of the positions'
-// low words, which wrap as the positions do. top: (topLeft, topRight) in
-// each lane, bottom: (bottomLeft, bottomRight).
+// (k = 0..3, lane k; uSteps and vSteps hold k * du and k * dv's low words).
 inline void FourWeights(int64_t u, int64_t v, __m128i uSteps, __m128i vSteps, __m128i *top, __m128i *bottom)
 {
-    const __m128i seven = _mm_set1_epi32(0x7F), full = _mm_set1_epi32(128);
-    const __m128i fx = _mm_and_si128(
-        _mm_srli_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(u))), uSteps), 25),
-        seven);
-    const __m128i fy = _mm_and_si128(
-        _mm_srli_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(v))), vSteps), 25),
-        seven);
-    const __m128i gx = _mm_sub_epi32(full, fx), gy = _mm_sub_epi32(full, fy);
-    // each factor is at most 128, so the 16-bit products are whole
-    *top = _mm_or_si128(_mm_mullo_epi16(gx, gy), _mm_slli_epi32(_mm_mullo_epi16(fx, gy), 16));
-    *bottom = _mm_or_si128(_mm_mullo_epi16(gx, fy), _mm_slli_epi32(_mm_mullo_epi16(fx, fy), 16));
+    WeightPairs(_mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(u))), uSteps),
+                _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(v))), vSteps), top, bottom);
 }
 
 // Lane picks across two vectors of 32-bit lanes (shufps): lanes 0 and 1 of
@@ -230,8 +220,7 @@ void ResampleRow(const unsigned char *in, int32_t width, int32_t height, unsigne
     // Three steps move x0 by three only when a step is over two thirds of a
     // pixel: a row running down the source (a quarter turn and a few
     // degrees) never makes a run.
-    const int64_t twoThirds = (int64_t(1) << 33) / 3;
-    if (du <= twoThirds && du >= -twoThirds) return ResampleRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
+    if (RowsRunDownTheSource(du)) return ResampleRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
     const std::size_t inRow = static_cast<std::size_t>(width) * 3;
     // A run's 16-byte loads reach source pixel x + 5 from its first, x: so
     // x + 6 <= width; row y0 + 1 is read too.

@@ -40,6 +40,7 @@
 #include "host/bitmap/AngleSampling.h"
 #include "host/bitmap/GreySampling.h"
 #include "host/bitmap/GreyTurn.h"
+#include "host/bitmap/SampleWeights.h"
 #include "host/bitmap/BitmapStorage.h"
 #include "host/platform/Platform.h"
 #include "host/platform/WorkerThreads.h"

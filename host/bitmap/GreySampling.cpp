@@ -11,6 +11,7 @@
 //   edge near, a quarter turn) each pixel is sampled alone.
 // Invariants: only bytes inside the source are read.
 #include "host/bitmap/GreySampling.h"
+#include "host/bitmap/SampleWeights.h"
 
 #include <cstddef>
 #include <cstring>
@@ -64,18 +65,6 @@ uint32_t FastColumns(int32_t width) { return width > 1 ? static_cast<uint32_t>(w
 uint32_t FastRows(int32_t height) { return height > 1 ? static_cast<uint32_t>(height - 1) : 0; }
 
 #if defined(__SSE2__)
-// The weight pairs of four pixels whose positions' low words are the lanes
-// of us and vs: top (topLeft, topRight), bottom (bottomLeft, bottomRight).
-inline void FourWeights(__m128i us, __m128i vs, __m128i *top, __m128i *bottom)
-{
-    const __m128i seven = _mm_set1_epi32(0x7F), full = _mm_set1_epi32(128);
-    const __m128i fx = _mm_and_si128(_mm_srli_epi32(us, 25), seven), fy = _mm_and_si128(_mm_srli_epi32(vs, 25), seven);
-    const __m128i gx = _mm_sub_epi32(full, fx), gy = _mm_sub_epi32(full, fy);
-    // each factor is at most 128, so the 16-bit products are whole
-    *top = _mm_or_si128(_mm_mullo_epi16(gx, gy), _mm_slli_epi32(_mm_mullo_epi16(fx, gy), 16));
-    *bottom = _mm_or_si128(_mm_mullo_epi16(gx, fy), _mm_slli_epi32(_mm_mullo_epi16(fx, fy), 16));
-}
-
 inline __m128i Lanes(int64_t start, uint32_t step)
 {
     const uint32_t low = static_cast<uint32_t>(start);
@@ -141,7 +130,7 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
         if (y3 == y0 && (step == 3 || step == -3) && first >= 0 && first < runColumns &&
             static_cast<uint32_t>(y0) < fastRows) {
             __m128i top, bottom;
-            FourWeights(uLanes, vLanes, &top, &bottom);
+            WeightPairs(uLanes, vLanes, &top, &bottom);
             const unsigned char *p = in + static_cast<std::size_t>(y0) * static_cast<std::size_t>(width) + first;
             // going back, source pixel j is output pixel 3 - j
             const uint32_t four = step == 3 ? BlendFour(p, static_cast<std::size_t>(width), top, bottom)
@@ -171,9 +160,3 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
     ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
 }
 #endif
-
-bool RowsRunDownTheSource(int64_t du)
-{
-    const int64_t twoThirds = (int64_t(1) << 33) / 3;
-    return du <= twoThirds && du >= -twoThirds;
-}

@@ -2,7 +2,6 @@
 // by an angle, sampled bilinearly from a grey source (one byte a pixel).
 //   void ResampleGreyRow(in, width, height, to, outWidth, u, v, du, dv)
 //   void ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv)
-//   bool RowsRunDownTheSource(int64_t du)
 // Units and sums: those of AngleSampling.h, one channel: the same 7-bit
 //   fractions, weights and rounding, neighbours outside the source white.
 //   So where an RGB source's pixels have equal channels and this source
@@ -20,8 +19,3 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
 
 void ResampleGreyRowPixelwise(const unsigned char *in, int32_t width, int32_t height, unsigned char *to,
                               int32_t outWidth, int64_t u, int64_t v, int64_t du, int64_t dv);
-
-// True when a step moves under two thirds of a pixel across the source (a
-// quarter turn and up to some 48 degrees): ResampleGreyRow then finds no
-// four pixels of a row in one source row pair, and samples one at a time.
-bool RowsRunDownTheSource(int64_t du);
