@@ -215,8 +215,7 @@ CorrectionResult RefinePage(const BitmapBuffer &source, const PluginAnswers &plu
         // a page with no colour, turned by an angle that will stand, is made grey
         const double rest = result.skew - 90.0 * std::round(result.skew / 90.0);
         const bool restApplied = rest != 0.0 && std::fabs(rest) >= request.minSkewDegrees;
-        if (plugin.hasSkew && restApplied && grey.achromatic && grey.width == source.Width() &&
-            grey.height == source.Height()) {
+        if (plugin.hasSkew && restApplied && grey.achromatic) {  // achromatic: at the source's size
             result.greyOutput = MakeGreyOutput(grey, source.Resolution(), finalQuarters, skew.angle, &result.canceled);
             if (result.greyOutput == nullptr && result.canceled) {
                 result.error = "canceled";

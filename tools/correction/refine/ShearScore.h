@@ -39,8 +39,6 @@ public:
     explicit ShearScorer(Pix *page);
 
     bool Ready() const { return ready_; }
-    int32_t Width() const { return width_; }
-    int32_t Height() const { return height_; }
 
     // *score = Leptonica's score of the page sheared by radians about its
     // corner or its centre column; false when the angle must be sheared
