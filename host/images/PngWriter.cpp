@@ -38,15 +38,15 @@
 
 namespace {
 
-// Of libdeflate's levels 1..12: level 1 (its hash-table match finder)
-// compresses pages of text 1-1.5 % larger than level 2, and a written page
-// costs 6-16 % less CPU (the compression is the largest part of writing it);
-// level 2 was itself a little better than zlib's level 3 on scanned pages.
+// Of igzip's levels 0..3: level 1 compresses scanned pages 2-3 % larger
+// than libdeflate's level 1 (which wrote them before) in a third of its
+// time, and its bytes do not depend on the vector unit igzip picks (level
+// 3's do); level 2 is no smaller on pages, level 0 about 10 % larger.
 const int CompressionLevel = 1;
 const std::size_t PartBytes = std::size_t(1) << 20;  // of the filtered stream
 const unsigned PartsPerThread = 2;                   // a batch in memory
-// zlib header: deflate with a 32 KiB window, "fastest" level class (as
-// libdeflate marks its level 1); the two bytes read as a big-endian number
+// zlib header: deflate with a 32 KiB window, "fastest" level class; the
+// two bytes read as a big-endian number
 // are a multiple of 31, as zlib requires.
 const unsigned char ZlibHeader[2] = {0x78, 0x01};
 const double MetresPerInch = 0.0254;
@@ -154,11 +154,11 @@ public:
         unsigned char head[8];
         PutBigEndian32(static_cast<uint32_t>(length + tailLength), head);
         std::memcpy(head + 4, type, 4);
-        uLong crc = crc32(0L, head + 4, 4);
-        if (length > 0) crc = crc32(crc, data, static_cast<uInt>(length));
-        if (tailLength > 0) crc = crc32(crc, tail, static_cast<uInt>(tailLength));
+        uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+        if (length > 0) crc = libdeflate_crc32(crc, data, length);
+        if (tailLength > 0) crc = libdeflate_crc32(crc, tail, tailLength);
         unsigned char check[4];
-        PutBigEndian32(static_cast<uint32_t>(crc), check);
+        PutBigEndian32(crc, check);
         return Write(head, sizeof head, reason) && (length == 0 || Write(data, length, reason)) &&
                (tailLength == 0 || Write(tail, tailLength, reason)) && Write(check, sizeof check, reason);
     }
