@@ -138,10 +138,10 @@ void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, bo
         // Deskew's straightened copy is thrown away unless it is the output of
         // --plugin-only (the correction stage resamples the source itself, and
         // measure writes nothing): the host leaves its pixels uncomputed then.
-        bbTransformations::SetAngledPixelsUnwanted(job.output.empty() || !job.pluginOnly);
+        bbTransformations::SetTurnedPixelsUnwanted(job.output.empty() || !job.pluginOnly);
         outcome->status = CallCorrection(L, "Deskew", page, hint, job.lrHint, tracker, &outcome->skew,
                                          &outcome->error);
-        bbTransformations::SetAngledPixelsUnwanted(false);
+        bbTransformations::SetTurnedPixelsUnwanted(false);
         if (outcome->status != StatusOk) return NameResolutionProblem(L, page, outcome);
         outcome->hasSkew = true;
     }

@@ -50,13 +50,13 @@
 // proceed left set. progress may be null (no cancellation polling then).
 
 // For the host's own programs, not the plug-in: while set on the calling
-// thread, a turn by an angle that is not a whole number of quarter turns
-// gives a bitmap of the right size and resolution without computing its
-// pixels (they are unset and must never be read), for a caller that wants
-// only the plug-in's answer and throws the turned copy away. Cancellation is
-// still polled once. Quarter and half turns and copies are made as ever.
+// thread, every turn (by an angle, by quarter turns, or none: a copy) gives a
+// bitmap of the right size and resolution without computing its pixels
+// (they are unset and must never be read), for a caller that wants only the
+// plug-in's answer and throws the turned copy away. Cancellation is still
+// polled once.
 namespace bbTransformations {
-KEL_BITMAP_API void SetAngledPixelsUnwanted(bool unwanted);
+KEL_BITMAP_API void SetTurnedPixelsUnwanted(bool unwanted);
 }
 
 // For the host's own image readers: a new bitmap as BitmapBuffer::Create

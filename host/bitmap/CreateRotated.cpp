@@ -2,7 +2,7 @@
 //   BitmapBuffer *bbTransformations::CreateRotated(const BitmapBuffer *source,
 //                                                  double angleDegrees,
 //                                                  progress_callback *progress)
-//   void bbTransformations::SetAngledPixelsUnwanted(bool unwanted)
+//   void bbTransformations::SetTurnedPixelsUnwanted(bool unwanted)
 //   bool bbTransformations::CreateRotatedGrey(grey, width, height, angleDegrees, progress, out)
 // Method: the angle is reduced modulo 360 (fmod is exact). Multiples of 90
 //   degrees are pure pixel moves: quarter turns walk the output in tiles of
@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "host/bitmap/AngleSampling.h"
 #include "host/bitmap/GreySampling.h"
@@ -50,7 +51,7 @@ namespace {
 const int PollRows = 64;  // output rows between two looks at the cancellation event
 const double FixedOne = 4294967296.0;  // 2^32: one pixel in 32.32 fixed point
 const double BoxSlack = 1e-6;          // pixels; rounding noise that must not grow the canvas
-thread_local bool angledPixelsUnwanted = false;  // SetAngledPixelsUnwanted, per thread
+thread_local bool turnedPixelsUnwanted = false;  // SetTurnedPixelsUnwanted, per thread
 
 // True when the user has cancelled: the event is reset, proceed cleared.
 // Nothing is polled without a progress record.
@@ -360,11 +361,6 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     const AngleCanvas canvas = CanvasFor(width, height, degrees);
     BitmapBuffer *out = CreateUninitialisedBitmap(canvas.outWidth, canvas.outHeight, source->Resolution());
     if (out == nullptr) return nullptr;
-    if (angledPixelsUnwanted) {
-        if (!CancelSeen(progress)) return out;
-        BitmapBuffer::Destroy(out);
-        return nullptr;
-    }
     unsigned char *pixels = out->Pixels();
     const std::size_t rowBytes = out->RowBytes();
     const bool done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
@@ -378,6 +374,24 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     return out;
 }
 
+// Gives: a bitmap of the size the turn by degrees (reduced modulo 360) would
+// have, its pixels not computed, or null (no memory, or cancelled).
+BitmapBuffer *SizedLikeTurn(const BitmapBuffer *source, double reduced, bool quarter, progress_callback *progress)
+{
+    int32_t width = source->Width(), height = source->Height();
+    if (quarter) {
+        if ((static_cast<int>(reduced / 90.0) % 2) != 0) std::swap(width, height);
+    } else {
+        const AngleCanvas canvas = CanvasFor(width, height, reduced);
+        width = canvas.outWidth;
+        height = canvas.outHeight;
+    }
+    BitmapBuffer *out = CreateUninitialisedBitmap(width, height, source->Resolution());
+    if (out == nullptr || !CancelSeen(progress)) return out;
+    BitmapBuffer::Destroy(out);
+    return nullptr;
+}
+
 bool IsUsableSource(const BitmapBuffer *source)
 {
     return source != nullptr && source->Pixels() != nullptr && source->Format() == BitmapBuffer::FormatRGB &&
@@ -389,7 +403,7 @@ bool IsUsableSource(const BitmapBuffer *source)
 
 namespace bbTransformations {
 
-void SetAngledPixelsUnwanted(bool unwanted) { angledPixelsUnwanted = unwanted; }
+void SetTurnedPixelsUnwanted(bool unwanted) { turnedPixelsUnwanted = unwanted; }
 
 bool CreateRotatedGrey(const unsigned char *grey, int32_t width, int32_t height, double angleDegrees,
                        progress_callback *progress, GreyTurn *out)
@@ -441,8 +455,11 @@ BitmapBuffer *CreateRotated(const BitmapBuffer *source, double angleDegrees, pro
     if (in == nullptr) return nullptr;
     // fmod is exact, so 90, -270 and 450 all land on the same quarter turn.
     const double reduced = std::fmod(angleDegrees, 360.0);  // (-360, 360)
+    const bool quarter = reduced == std::trunc(reduced / 90.0) * 90.0;
     BitmapBuffer *out = nullptr;
-    if (reduced == std::trunc(reduced / 90.0) * 90.0) {
+    if (turnedPixelsUnwanted) {
+        out = SizedLikeTurn(source, reduced, quarter, progress);
+    } else if (quarter) {
         const int quarterTurns = (static_cast<int>(reduced / 90.0) % 4 + 4) % 4;
         out = quarterTurns == 0 ? CopyBitmap(source, in, progress) : TurnByQuarters(source, in, quarterTurns, progress);
     } else {

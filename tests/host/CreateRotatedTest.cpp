@@ -361,32 +361,35 @@ TEST(CreateRotated, NoEventOrNoRecordMeansNoCancellation)
 }  // namespace
 
 // A host program that wants only the plug-in's answer asks for no pixels of
-// a turn by an angle: the copy has the size of a real turn, quarter turns
-// stay exact, and the setting belongs to the thread that made it.
-TEST(CreateRotated, UnwantedAngledPixelsKeepTheSizeAndLeaveOtherTurnsAlone)
+// the turned copy: every kind of turn (an angle, quarter and half turns, a
+// plain copy) has the size of the real one, and the setting belongs to the
+// thread that made it.
+TEST(CreateRotated, UnwantedTurnedPixelsKeepTheSizeOnTheThreadThatAsked)
 {
     std::unique_ptr<BitmapBuffer, void (*)(BitmapBuffer *)> page(BitmapBuffer::Create(120, 80, 300),
                                                                   BitmapBuffer::Destroy);
     ASSERT_NE(page, nullptr);
     page->Pixels()[5 * page->RowBytes() + 7 * 3] = 0;
-    BitmapBuffer *real = bbTransformations::CreateRotated(page.get(), 1.3, nullptr);
-    BitmapBuffer *realQuarter = bbTransformations::CreateRotated(page.get(), 90.0, nullptr);
-    bbTransformations::SetAngledPixelsUnwanted(true);
-    BitmapBuffer *sized = bbTransformations::CreateRotated(page.get(), 1.3, nullptr);
-    BitmapBuffer *quarter = bbTransformations::CreateRotated(page.get(), 90.0, nullptr);
-    BitmapBuffer *elsewhere = nullptr;
-    std::thread other([&] { elsewhere = bbTransformations::CreateRotated(page.get(), 1.3, nullptr); });
-    other.join();
-    bbTransformations::SetAngledPixelsUnwanted(false);
-    ASSERT_TRUE(real && realQuarter && sized && quarter && elsewhere);
-    EXPECT_EQ(sized->Width(), real->Width());
-    EXPECT_EQ(sized->Height(), real->Height());
-    EXPECT_EQ(sized->Resolution(), real->Resolution());
     auto same = [](const BitmapBuffer *a, const BitmapBuffer *b) {
         return a->Width() == b->Width() && a->Height() == b->Height() &&
                std::memcmp(a->Pixels(), b->Pixels(), a->RowBytes() * static_cast<std::size_t>(a->Height())) == 0;
     };
-    EXPECT_TRUE(same(quarter, realQuarter));
-    EXPECT_TRUE(same(elsewhere, real));
-    for (BitmapBuffer *b : {real, realQuarter, sized, quarter, elsewhere}) BitmapBuffer::Destroy(b);
+    for (double degrees : {1.3, -7.25, 90.0, -90.0, 180.0, 0.0, 360.0, 450.0}) {
+        SCOPED_TRACE(degrees);
+        BitmapBuffer *real = bbTransformations::CreateRotated(page.get(), degrees, nullptr);
+        bbTransformations::SetTurnedPixelsUnwanted(true);
+        BitmapBuffer *sized = bbTransformations::CreateRotated(page.get(), degrees, nullptr);
+        BitmapBuffer *elsewhere = nullptr;
+        std::thread other([&] { elsewhere = bbTransformations::CreateRotated(page.get(), degrees, nullptr); });
+        other.join();
+        bbTransformations::SetTurnedPixelsUnwanted(false);
+        BitmapBuffer *again = bbTransformations::CreateRotated(page.get(), degrees, nullptr);
+        ASSERT_TRUE(real && sized && elsewhere && again);
+        EXPECT_EQ(sized->Width(), real->Width());
+        EXPECT_EQ(sized->Height(), real->Height());
+        EXPECT_EQ(sized->Resolution(), real->Resolution());
+        EXPECT_TRUE(same(elsewhere, real));
+        EXPECT_TRUE(same(again, real));
+        for (BitmapBuffer *b : {real, sized, elsewhere, again}) BitmapBuffer::Destroy(b);
+    }
 }
