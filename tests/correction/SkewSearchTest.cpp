@@ -2,8 +2,8 @@
 // Leptonica's own answer, bit for bit: narrow and wide searches, about the
 // corner and the centre, at several reductions, on pages of lines, on a
 // page whose best angle lies at the sweep's end, and on an empty page; on
-// one thread and on several, on pages small and large (the search shares
-// the large ones' shears among threads).
+// one thread and on several, on pages small and large (the sweeps share
+// their angles among threads, the search shares the large pages' shears).
 #include <gtest/gtest.h>
 
 #include <leptonica/allheaders.h>

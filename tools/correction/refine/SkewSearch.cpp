@@ -8,6 +8,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -22,7 +23,9 @@ namespace {
 constexpr l_int32 MinValidMaxscore = 10000;
 constexpr l_float32 MinscoreThreshFactor = 0.000002f;
 constexpr unsigned MostThreads = 3;  // the most angles a round of the binary search scores at once
-constexpr double MinThreadedPixels = 4e6;  // a search page below this is scored on one thread
+constexpr unsigned MostSweepThreads = 8;      // a sweep's angles shared out
+constexpr std::size_t MinAnglesPerThread = 4;  // a sweep with fewer a thread is scored on the calling one
+constexpr double MinThreadedPixels = 1e6;     // a search page below this is scored on one thread
 
 // The reduced page for a factor of 1, 2, 4 or 8 (Leptonica's cascades).
 Pix *Reduced(Pix *page, int32_t factor)
@@ -220,15 +223,22 @@ int32_t SweepAndSearch(Pix *ink, const SweepParameters &p, SkewFound *found)
     }
     int32_t status = 1;
     {
-        // Threads pay only for the scores of a page of a few million pixels (the
-        // search's, at about 300 dpi): a round of the search scores two or
-        // three angles, so more threads than that would only wait. The
-        // sweep's small page is scored on the calling thread.
-        unsigned threads = ThreadBudget();
-        if (threads > MostThreads) threads = MostThreads;
+        // Threads pay for the scores of a page of a million pixels or more
+        // (the search's, at 150 dpi and up): a round of the search scores two
+        // or three angles, so more threads than that would only wait there.
+        // A sweep's small page pays for them over its many angles (a wide
+        // sweep tries 95), which the pool's threads share out. The budget
+        // counts free cores, so a busy batch scores on the calling thread.
+        const unsigned budget = ThreadBudget();
+        unsigned sweepThreads = budget < MostSweepThreads ? budget : MostSweepThreads;
+        if (sweepThreads > static_cast<std::size_t>(angles) / MinAnglesPerThread)
+            sweepThreads = static_cast<unsigned>(static_cast<std::size_t>(angles) / MinAnglesPerThread);
+        const unsigned searchThreads = budget < MostThreads ? budget : MostThreads;
         const bool large = static_cast<double>(pixGetWidth(search)) * pixGetHeight(search) >= MinThreadedPixels;
-        std::unique_ptr<WorkerPool> pool(large && threads > 1 ? new WorkerPool(threads) : nullptr);
-        Scorer sweepScorer(sweep, p.aboutCentre, nullptr), searchScorer(search, p.aboutCentre, pool.get());
+        const unsigned threads = std::max(sweepThreads, large ? searchThreads : 1u);
+        std::unique_ptr<WorkerPool> pool(threads > 1 ? new WorkerPool(threads) : nullptr);
+        Scorer sweepScorer(sweep, p.aboutCentre, sweepThreads > 1 ? pool.get() : nullptr);
+        Scorer searchScorer(search, p.aboutCentre, large && searchThreads > 1 ? pool.get() : nullptr);
         status = Search(p, deg2rad, angles, sweepScorer, searchScorer, pixGetWidth(search), pixGetHeight(search), found);
     }
     pixDestroy(&sweep);

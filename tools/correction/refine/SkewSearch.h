@@ -14,10 +14,12 @@
 //   below 10000, or the answer within a step of the range's ends.
 // Here no sheared page is made: each angle's score is read from the page's
 //   runs of ink (ShearScorer, ShearScore.h), the same bits as Leptonica's
-//   shear and score. On a page of some millions of pixels (about 300 dpi)
-//   the search's first three angles and each round's pair are scored at once
-//   on up to three threads; every angle and every single-precision operation
-//   is Leptonica's, so the answer is the same bits as Leptonica's own search.
+//   shear and score. With cores free, the sweep's angles are shared out
+//   over up to eight threads (four angles a thread at least), and on a page
+//   of a million pixels or more (150 dpi and up) the search's first three
+//   angles and each round's pair are scored at once on up to three; every
+//   angle and every single-precision operation is Leptonica's, so the answer
+//   is the same bits as Leptonica's own search on any number of threads.
 // Units: degrees, clockwise positive (Leptonica's sense).
 #pragma once
 
