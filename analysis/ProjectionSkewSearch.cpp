@@ -52,8 +52,8 @@
 //   are zero-filled and freed before return; a raster too large for them
 //   throws std::bad_alloc.
 // Threads: one WorkerPool (WorkerThreads.h) for the length of the call: up
-//   to one thread per core, at most 8 (KEL_THREADS=N: N, up to 16; fewer on
-//   small pages),
+//   to one thread per core, at most 16 (KEL_THREADS=N: N, up to 16; fewer
+//   on small pages),
 //   started when the search starts and joined before it returns, so no
 //   thread outlives the call and none waits idle between calls. The ink is
 //   counted and listed by bands of rows, the coarse pass shares out its

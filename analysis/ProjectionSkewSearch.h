@@ -18,8 +18,8 @@ double ProjectionSkewSearch(const unsigned char *raster, int32_t workWidth, int3
 // The search up to its choice: the peak score of each of the 900 fine
 // indices (angle (k - 450) / 10 degrees). Writes: scores[0..899].
 // Throws std::bad_alloc when its tables cannot be had.
-// Shares its passes among up to one thread per core, at most 8 (KEL_THREADS=N
-// sets the number, up to MaxComputeThreads; 1 keeps it on the calling
+// Shares its passes among up to one thread per core, at most
+// MaxComputeThreads (KEL_THREADS=N sets the number; 1 keeps it on the calling
 // thread), fewer on small pages; all are joined before it returns, and the
 // scores do not depend on their number.
 void ProjectionSkewScores(const unsigned char *raster, int32_t workWidth, int32_t workHeight,

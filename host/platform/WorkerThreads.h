@@ -37,7 +37,7 @@
 // few tens of megabytes, which more threads would not move any faster.
 constexpr unsigned MaxWorkerThreads = 8;
 // A task bound by arithmetic rather than memory (the projection search) may
-// be given up to this many through KEL_THREADS.
+// take up to this many, one per core.
 constexpr unsigned MaxComputeThreads = 16;
 
 // Environment variable: the threads one task may use (1 for a process that
@@ -85,11 +85,12 @@ inline unsigned FreeCores(unsigned cores)
 #endif
 }
 
-// Threads one task may use: KEL_THREADS when it holds a whole number from 1
-// (at most most: MaxWorkerThreads, or MaxComputeThreads for a task bound by
-// arithmetic), else one per core this process may use, at most
-// MaxWorkerThreads: a process often runs beside others (the tool's workers),
-// and more threads than free cores only slow each other down.
+// Threads one task may use: KEL_THREADS when it holds a whole number from 1,
+// else one per core this process may use ("free": those of them nothing
+// else runs on); at most most either way: MaxWorkerThreads for a task that
+// moves a page's memory, which more threads would not move faster, or
+// MaxComputeThreads for a task bound by arithmetic (the projection search),
+// which goes faster on every core it gets.
 inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
 {
     unsigned threads = std::thread::hardware_concurrency();
@@ -98,7 +99,7 @@ inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
     if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0)
         threads = static_cast<unsigned>(CPU_COUNT(&usable));
 #endif
-    if (threads > MaxWorkerThreads) threads = MaxWorkerThreads;
+    if (threads > most) threads = most;
     if (const char *text = std::getenv(ThreadsVariable)) {
         if (std::strcmp(text, FreeCoresValue) == 0) threads = FreeCores(threads);
         char *end = nullptr;

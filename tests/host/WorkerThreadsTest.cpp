@@ -64,10 +64,12 @@ TEST(WorkerThreads, BudgetFollowsTheVariable)
         setenv(ThreadsVariable, c.value, 1);
         EXPECT_EQ(c.threads, ThreadBudget()) << '"' << c.value << '"';
     }
-    // a task bound by arithmetic may be given more than MaxWorkerThreads, up
-    // to its own limit, but takes no more than the others unasked
+    // a task bound by arithmetic takes every core, up to its own limit, and
+    // may be given more than MaxWorkerThreads
     unsetenv(ThreadsVariable);
-    EXPECT_EQ(cores, ThreadBudget(MaxComputeThreads));
+    const unsigned allCores = ThreadBudget(MaxComputeThreads);
+    EXPECT_LE(allCores, MaxComputeThreads);
+    EXPECT_EQ(cores, std::min(allCores, MaxWorkerThreads)) << "the same cores, each limit its own";
     setenv(ThreadsVariable, "12", 1);
     EXPECT_EQ(12u, ThreadBudget(MaxComputeThreads));
     setenv(ThreadsVariable, "100", 1);
