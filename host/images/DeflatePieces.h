@@ -13,8 +13,8 @@
 // and fault in, per piece).
 class PieceCompressor {
 public:
-    // level: igzip's 0..3. Levels 0..2 give the same bytes on every x86-64
-    // with SSE4.2, whichever vector unit igzip picks; 3 does not.
+    // level: igzip's 0..3. Levels 0..2 gave the same bytes whichever vector
+    // unit igzip picked (AVX-512, AVX2); 3 did not.
     explicit PieceCompressor(int level);
     ~PieceCompressor();
     PieceCompressor(const PieceCompressor &) = delete;

@@ -40,8 +40,8 @@ namespace {
 
 // Of igzip's levels 0..3: level 1 compresses scanned pages 2-3 % larger
 // than libdeflate's level 1 (which wrote them before) in a third of its
-// time, and its bytes do not depend on the vector unit igzip picks (level
-// 3's do); level 2 is no smaller on pages, level 0 about 10 % larger.
+// time, and its bytes did not depend on the vector unit igzip picked (level
+// 3's did); level 2 is no smaller on pages, level 0 about 10 % larger.
 const int CompressionLevel = 1;
 const std::size_t PartBytes = std::size_t(1) << 20;  // of the filtered stream
 const unsigned PartsPerThread = 2;                   // a batch in memory
