@@ -1,25 +1,36 @@
-// DeflatePieces.cpp - a piece of a deflate stream, compressed alone by
-// ISA-L's igzip and left open for the next.
+// DeflatePieces.cpp - a piece of a deflate stream, compressed alone and left
+// open for the next.
 //   class PieceCompressor: bool Compress(data, length, last, std::vector<unsigned char> *out)
-// Method: igzip's stateless deflate of the whole piece in one call. A piece
+// Method: igzip's stateless deflate of the whole piece in one call; a piece
 //   that is not the last is compressed with a full flush: its blocks end
 //   with an empty stored block (three header bits, padding, 00 00 FF FF) and
-//   no history reaches past it, so the next piece, compressed alone, follows
-//   it in the same stream. igzip's level 1 is two to three times as fast as
-//   libdeflate's fastest level on scanned pages, for files 2-3 % larger.
+//   no history reaches past it. igzip's level 1 is two to three times as
+//   fast as libdeflate's fastest level on scanned pages, for 2-3 % more
+//   bytes; but on a clean page (white rows, each led by PNG's filter byte)
+//   its output is up to half as large again. So a piece igzip compresses to
+//   under an eighth (DenseRatio) is compressed again by libdeflate (level 2,
+//   on such data faster than its level 1 and smaller), and the smaller of
+//   the two is kept (scanned pages, a third or more, never pay for it): libdeflate writes only whole streams, so its blocks are
+//   walked (DeflateBlockWalk.h) to the header of the final one and the bit
+//   after its end-of-block code; the final bit is cleared and an empty
+//   stored block written from that bit on, as zlib's sync flush does.
 // Invariants: a piece igzip cannot fit in the room given (data that does not
-//   compress) is written as stored blocks, so a piece is always sound; the
-//   result depends only on the data, the level and last.
+//   compress) is written as stored blocks, and libdeflate's piece is used
+//   only where the walk followed it to its exact end, so a piece is always
+//   sound; the result depends only on the data, the level and last.
 #include "host/images/DeflatePieces.h"
 
 #include <cstdint>
 #include <new>
 
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 
 namespace {
 
 const std::size_t MostStored = 65535;  // bytes of one stored block
+const std::size_t DenseRatio = 8;      // igzip's bytes under the data's by this: libdeflate tries too
+const int DenseLevel = 2;              // libdeflate's
 
 // The data as stored blocks: the sound form of a piece that does not compress.
 bool StoredPiece(const unsigned char *data, std::size_t length, bool last, std::vector<unsigned char> *out)
@@ -63,7 +74,10 @@ PieceCompressor::PieceCompressor(int level) : level_(level < 0 ? 0 : level > 3 ?
     }
 }
 
-PieceCompressor::~PieceCompressor() = default;
+PieceCompressor::~PieceCompressor()
+{
+    if (dense_ != nullptr) libdeflate_free_compressor(dense_);
+}
 
 bool PieceCompressor::Compress(const unsigned char *data, std::size_t length, bool last,
                                std::vector<unsigned char> *out)
@@ -89,8 +103,40 @@ bool PieceCompressor::Compress(const unsigned char *data, std::size_t length, bo
         if (isal_deflate_stateless(&stream) != COMP_OK || stream.avail_in != 0)
             return StoredPiece(data, length, last, out);
         out->resize(stream.total_out);
+        if (out->size() < length / DenseRatio && CompressDense(data, length, last, &other_) &&
+            other_.size() < out->size())
+            out->swap(other_);
         return true;
     } catch (const std::bad_alloc &) {
         return false;
     }
+}
+
+// libdeflate's piece of data in *piece; false (and the caller keeps igzip's)
+// without memory or where the walk cannot follow libdeflate's blocks.
+bool PieceCompressor::CompressDense(const unsigned char *data, std::size_t length, bool last,
+                                    std::vector<unsigned char> *piece)
+{
+    if (dense_ == nullptr) dense_ = libdeflate_alloc_compressor(DenseLevel);
+    if (finder_ == nullptr) finder_.reset(new (std::nothrow) FinalBlockFinder);
+    if (dense_ == nullptr || finder_ == nullptr || !finder_->Ready()) return false;
+    piece->resize(libdeflate_deflate_compress_bound(dense_, length) + 8);
+    const std::size_t made = libdeflate_deflate_compress(dense_, data, length, piece->data(), piece->size());
+    if (made == 0) return false;
+    piece->resize(made);
+    if (last) return true;
+    uint64_t header = 0, end = 0;
+    if (!finder_->Find(piece->data(), made, &header, &end)) return false;
+    unsigned char *bytes = piece->data();
+    bytes[header >> 3] = static_cast<unsigned char>(bytes[header >> 3] & ~(1u << (header & 7)));
+    // An empty stored block from bit end on: three zero bits (not final,
+    // stored), zeros to the byte, then its length 0 and that inverted.
+    const std::size_t endByte = static_cast<std::size_t>(end >> 3);
+    const unsigned bit = static_cast<unsigned>(end & 7);
+    piece->resize(endByte + 1);
+    bytes = piece->data();
+    bytes[endByte] = static_cast<unsigned char>(bytes[endByte] & ((1u << bit) - 1));
+    if (bit > 5) piece->push_back(0);  // the three bits reach into the next byte
+    piece->insert(piece->end(), {0, 0, 0xFF, 0xFF});
+    return true;
 }

@@ -42,6 +42,7 @@ namespace {
 // than libdeflate's level 1 (which wrote them before) in a third of its
 // time, and its bytes did not depend on the vector unit igzip picked (level
 // 3's did); level 2 is no smaller on pages, level 0 about 10 % larger.
+// Parts it compresses very well are tried by libdeflate too (DeflatePieces.h).
 const int CompressionLevel = 1;
 const std::size_t PartBytes = std::size_t(1) << 20;  // of the filtered stream
 const unsigned PartsPerThread = 2;                   // a batch in memory
