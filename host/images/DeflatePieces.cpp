@@ -10,15 +10,17 @@
 //   its output is up to half as large again. So a piece igzip compresses to
 //   under an eighth (DenseRatio) is compressed again by libdeflate (level 2,
 //   on such data faster than its level 1 and smaller), and the smaller of
-//   the two is kept (scanned pages, a third or more, never pay for it): libdeflate writes only whole streams, so its blocks are
-//   walked (DeflateBlockWalk.h) to the header of the final one and the bit
-//   after its end-of-block code; the final bit is cleared and an empty
-//   stored block written from that bit on, as zlib's sync flush does.
+//   the two is kept (scanned pages, a third or more, never pay for it).
+//   libdeflate writes only whole streams, so its blocks are walked
+//   (DeflateBlockWalk.h) to the header of the final one and the bit after
+//   its end-of-block code; the final bit is cleared and an empty stored
+//   block written from that bit on, as zlib's sync flush does.
 // Invariants: a piece igzip cannot fit in the room given (data that does not
 //   compress) is written as stored blocks, and libdeflate's piece is used
 //   only where the walk followed it to its exact end, so a piece is always
 //   sound; the result depends only on the data, the level and last.
 #include "host/images/DeflatePieces.h"
+#include "host/images/DeflateBlockWalk.h"
 
 #include <cstdint>
 #include <new>

@@ -9,8 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/images/DeflateBlockWalk.h"
-
+class FinalBlockFinder;
 struct libdeflate_compressor;
 
 // What one thread keeps from one piece to the next: igzip's working buffer

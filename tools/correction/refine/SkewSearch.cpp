@@ -229,11 +229,9 @@ int32_t SweepAndSearch(Pix *ink, const SweepParameters &p, SkewFound *found)
         // A sweep's small page pays for them over its many angles (a wide
         // sweep tries 95), which the pool's threads share out. The budget
         // counts free cores, so a busy batch scores on the calling thread.
-        const unsigned budget = ThreadBudget();
-        unsigned sweepThreads = budget < MostSweepThreads ? budget : MostSweepThreads;
-        if (sweepThreads > static_cast<std::size_t>(angles) / MinAnglesPerThread)
-            sweepThreads = static_cast<unsigned>(static_cast<std::size_t>(angles) / MinAnglesPerThread);
-        const unsigned searchThreads = budget < MostThreads ? budget : MostThreads;
+        const unsigned sweepThreads =
+            ThreadsFor(static_cast<std::size_t>(angles), MinAnglesPerThread, MostSweepThreads);
+        const unsigned searchThreads = ThreadBudget(MostThreads);
         const bool large = static_cast<double>(pixGetWidth(search)) * pixGetHeight(search) >= MinThreadedPixels;
         const unsigned threads = std::max(sweepThreads, large ? searchThreads : 1u);
         std::unique_ptr<WorkerPool> pool(threads > 1 ? new WorkerPool(threads) : nullptr);
