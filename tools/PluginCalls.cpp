@@ -115,6 +115,13 @@ void NameResolutionProblem(lua_State *L, int pageIndex, PageOutcome *outcome)
     if (!problem.empty()) outcome->error += ": " + problem;
 }
 
+// True for a turn CreateRotated makes as a copy (a multiple of 360 degrees).
+// AutoRotate turns by whole quarter turns, so its answer of 0 is such a turn.
+bool IsNoTurn(double degrees)
+{
+    return std::fmod(degrees, 360.0) == 0.0;
+}
+
 void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, bool dropSource, PageOutcome *outcome)
 {
     bool orient = job.mode != Command::Deskew;
@@ -122,15 +129,24 @@ void RunCorrections(lua_State *L, const PageJob &job, StatusTracker *tracker, bo
     int page = lua_gettop(L);
     if (orient) {
         tracker->StartCall(0);
+        // Where Deskew follows, AutoRotate's copy is only Deskew's page; when
+        // the page is upright that copy is the source's pixels, so the host
+        // leaves it uncomputed and Deskew reads the source itself.
+        bbTransformations::SetCopiedPixelsUnwanted(deskew);
         outcome->status = CallCorrection(L, "AutoRotate", page, job.orHint, job.lrHint, tracker,
                                          &outcome->turn, &outcome->error);
+        bbTransformations::SetCopiedPixelsUnwanted(false);
         if (outcome->status != StatusOk) return NameResolutionProblem(L, page, outcome);
         outcome->hasTurn = true;
-        if (dropSource) {
-            lua_remove(L, page);  // the source: no reference is left to it
-            lua_gc(L, LUA_GCCOLLECT, 0);
+        if (deskew && IsNoTurn(outcome->turn)) {
+            lua_pop(L, 1);  // the copy without pixels; the source stands in for it
+        } else {
+            if (dropSource) {
+                lua_remove(L, page);  // the source: no reference is left to it
+                lua_gc(L, LUA_GCCOLLECT, 0);
+            }
+            page = lua_gettop(L);
         }
-        page = lua_gettop(L);
     }
     if (deskew) {
         tracker->StartCall(orient ? 1 : 0);

@@ -57,6 +57,10 @@
 // polled once.
 namespace bbTransformations {
 KEL_BITMAP_API void SetTurnedPixelsUnwanted(bool unwanted);
+// The same for a turn by none only (a multiple of 360 degrees: a copy of the
+// source's pixels); quarter turns and angles are computed as usual. For a
+// caller that reads the source itself where it would read the copy.
+KEL_BITMAP_API void SetCopiedPixelsUnwanted(bool unwanted);
 }
 
 // For the host's own image readers: a new bitmap as BitmapBuffer::Create

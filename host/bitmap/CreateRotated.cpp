@@ -3,6 +3,7 @@
 //                                                  double angleDegrees,
 //                                                  progress_callback *progress)
 //   void bbTransformations::SetTurnedPixelsUnwanted(bool unwanted)
+//   void bbTransformations::SetCopiedPixelsUnwanted(bool unwanted)
 //   bool bbTransformations::CreateRotatedGrey(grey, width, height, angleDegrees, progress, out)
 // Method: the angle is reduced modulo 360 (fmod is exact). Multiples of 90
 //   degrees are pure pixel moves: quarter turns walk the output in tiles of
@@ -52,6 +53,7 @@ const int PollRows = 64;  // output rows between two looks at the cancellation e
 const double FixedOne = 4294967296.0;  // 2^32: one pixel in 32.32 fixed point
 const double BoxSlack = 1e-6;          // pixels; rounding noise that must not grow the canvas
 thread_local bool turnedPixelsUnwanted = false;  // SetTurnedPixelsUnwanted, per thread
+thread_local bool copiedPixelsUnwanted = false;  // SetCopiedPixelsUnwanted, per thread
 
 // True when the user has cancelled: the event is reset, proceed cleared.
 // Nothing is polled without a progress record.
@@ -404,6 +406,7 @@ bool IsUsableSource(const BitmapBuffer *source)
 namespace bbTransformations {
 
 void SetTurnedPixelsUnwanted(bool unwanted) { turnedPixelsUnwanted = unwanted; }
+void SetCopiedPixelsUnwanted(bool unwanted) { copiedPixelsUnwanted = unwanted; }
 
 bool CreateRotatedGrey(const unsigned char *grey, int32_t width, int32_t height, double angleDegrees,
                        progress_callback *progress, GreyTurn *out)
@@ -456,11 +459,11 @@ BitmapBuffer *CreateRotated(const BitmapBuffer *source, double angleDegrees, pro
     // fmod is exact, so 90, -270 and 450 all land on the same quarter turn.
     const double reduced = std::fmod(angleDegrees, 360.0);  // (-360, 360)
     const bool quarter = reduced == std::trunc(reduced / 90.0) * 90.0;
+    const int quarterTurns = quarter ? (static_cast<int>(reduced / 90.0) % 4 + 4) % 4 : -1;
     BitmapBuffer *out = nullptr;
-    if (turnedPixelsUnwanted) {
+    if (turnedPixelsUnwanted || (copiedPixelsUnwanted && quarterTurns == 0)) {
         out = SizedLikeTurn(source, reduced, quarter, progress);
     } else if (quarter) {
-        const int quarterTurns = (static_cast<int>(reduced / 90.0) % 4 + 4) % 4;
         out = quarterTurns == 0 ? CopyBitmap(source, in, progress) : TurnByQuarters(source, in, quarterTurns, progress);
     } else {
         out = TurnByAngle(source, in, reduced, progress);

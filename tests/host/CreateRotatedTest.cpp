@@ -393,3 +393,36 @@ TEST(CreateRotated, UnwantedTurnedPixelsKeepTheSizeOnTheThreadThatAsked)
         for (BitmapBuffer *b : {real, sized, elsewhere, again}) BitmapBuffer::Destroy(b);
     }
 }
+
+// A host program that reads the source itself in place of a plain copy asks
+// for no copied pixels: a turn by a multiple of 360 degrees has the copy's
+// size, every other turn its real pixels, and the next call copies again.
+TEST(CreateRotated, UnwantedCopiedPixelsLeaveEveryOtherTurnComputed)
+{
+    std::unique_ptr<BitmapBuffer, void (*)(BitmapBuffer *)> page(BitmapBuffer::Create(120, 80, 300),
+                                                                  BitmapBuffer::Destroy);
+    ASSERT_NE(page, nullptr);
+    for (int k = 0; k < 120 * 80 * 3; k += 7) page->Pixels()[k] = static_cast<unsigned char>(k);
+    auto same = [](const BitmapBuffer *a, const BitmapBuffer *b) {
+        return a->Width() == b->Width() && a->Height() == b->Height() && a->Resolution() == b->Resolution() &&
+               std::memcmp(a->Pixels(), b->Pixels(), a->RowBytes() * static_cast<std::size_t>(a->Height())) == 0;
+    };
+    const struct { double degrees; bool copy; } turns[] = {
+        {0.0, true}, {360.0, true}, {-720.0, true}, {90.0, false}, {-90.0, false}, {180.0, false},
+        {450.0, false}, {1.3, false}, {-359.5, false}};
+    for (const auto &turn : turns) {
+        SCOPED_TRACE(turn.degrees);
+        BitmapBuffer *real = bbTransformations::CreateRotated(page.get(), turn.degrees, nullptr);
+        bbTransformations::SetCopiedPixelsUnwanted(true);
+        BitmapBuffer *asked = bbTransformations::CreateRotated(page.get(), turn.degrees, nullptr);
+        bbTransformations::SetCopiedPixelsUnwanted(false);
+        BitmapBuffer *again = bbTransformations::CreateRotated(page.get(), turn.degrees, nullptr);
+        ASSERT_TRUE(real && asked && again);
+        EXPECT_EQ(asked->Width(), real->Width());
+        EXPECT_EQ(asked->Height(), real->Height());
+        EXPECT_EQ(asked->Resolution(), real->Resolution());
+        if (!turn.copy) EXPECT_TRUE(same(asked, real));
+        EXPECT_TRUE(same(again, real));
+        for (BitmapBuffer *b : {real, asked, again}) BitmapBuffer::Destroy(b);
+    }
+}
