@@ -26,6 +26,7 @@
 #include <new>
 #include <vector>
 
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -144,8 +145,23 @@ public:
             if (wrote <= 0) return Failed("cannot write to the file", wrote < 0 ? errno : ENOSPC, reason);
             bytes += wrote;
             length -= static_cast<std::size_t>(wrote);
+            written_ += static_cast<std::size_t>(wrote);
         }
         return true;
+    }
+
+    // Starts the disk writes of what was written since the last call, without
+    // waiting for them: the sync before the file's rename then waits for
+    // little more than the last parts, instead of the whole file. A hint only
+    // (nothing happens where the system has no such call).
+    void StartWriteback()
+    {
+#if defined(SYNC_FILE_RANGE_WRITE)
+        if (written_ - started_ < MinWritebackBytes) return;
+        sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+#endif
     }
 
     // One chunk: length, type, data (and tail, for the stream's checksum), CRC.
@@ -171,7 +187,9 @@ private:
         return false;
     }
 
+    static constexpr std::size_t MinWritebackBytes = std::size_t(256) << 10;
     int fd_;
+    std::size_t written_ = 0, started_ = 0;  // bytes written; those whose writeback was started
 };
 
 bool WriteHeader(PngFile &file, const Layout &layout, int32_t dpi, std::string *reason)
@@ -263,6 +281,7 @@ bool WriteLayout(Layout layout, int32_t dpi, int fd, std::string *reason)
                 return false;
             std::vector<unsigned char>().swap(parts[i].bytes);
         }
+        file.StartWriteback();
     }
     return file.WriteChunk("IEND", nullptr, 0, reason);
 }
