@@ -358,6 +358,13 @@ TEST(CreateRotated, NoEventOrNoRecordMeansNoCancellation)
     EXPECT_TRUE(cancel.Signalled());
 }
 
+// The same size, resolution and pixels.
+bool SameBitmap(const BitmapBuffer *a, const BitmapBuffer *b)
+{
+    return a->Width() == b->Width() && a->Height() == b->Height() && a->Resolution() == b->Resolution() &&
+           std::memcmp(a->Pixels(), b->Pixels(), a->RowBytes() * static_cast<std::size_t>(a->Height())) == 0;
+}
+
 }  // namespace
 
 // A host program that wants only the plug-in's answer asks for no pixels of
@@ -370,10 +377,6 @@ TEST(CreateRotated, UnwantedTurnedPixelsKeepTheSizeOnTheThreadThatAsked)
                                                                   BitmapBuffer::Destroy);
     ASSERT_NE(page, nullptr);
     page->Pixels()[5 * page->RowBytes() + 7 * 3] = 0;
-    auto same = [](const BitmapBuffer *a, const BitmapBuffer *b) {
-        return a->Width() == b->Width() && a->Height() == b->Height() &&
-               std::memcmp(a->Pixels(), b->Pixels(), a->RowBytes() * static_cast<std::size_t>(a->Height())) == 0;
-    };
     for (double degrees : {1.3, -7.25, 90.0, -90.0, 180.0, 0.0, 360.0, 450.0}) {
         SCOPED_TRACE(degrees);
         BitmapBuffer *real = bbTransformations::CreateRotated(page.get(), degrees, nullptr);
@@ -388,8 +391,8 @@ TEST(CreateRotated, UnwantedTurnedPixelsKeepTheSizeOnTheThreadThatAsked)
         EXPECT_EQ(sized->Width(), real->Width());
         EXPECT_EQ(sized->Height(), real->Height());
         EXPECT_EQ(sized->Resolution(), real->Resolution());
-        EXPECT_TRUE(same(elsewhere, real));
-        EXPECT_TRUE(same(again, real));
+        EXPECT_TRUE(SameBitmap(elsewhere, real));
+        EXPECT_TRUE(SameBitmap(again, real));
         for (BitmapBuffer *b : {real, sized, elsewhere, again}) BitmapBuffer::Destroy(b);
     }
 }
@@ -403,10 +406,6 @@ TEST(CreateRotated, UnwantedCopiedPixelsLeaveEveryOtherTurnComputed)
                                                                   BitmapBuffer::Destroy);
     ASSERT_NE(page, nullptr);
     for (int k = 0; k < 120 * 80 * 3; k += 7) page->Pixels()[k] = static_cast<unsigned char>(k);
-    auto same = [](const BitmapBuffer *a, const BitmapBuffer *b) {
-        return a->Width() == b->Width() && a->Height() == b->Height() && a->Resolution() == b->Resolution() &&
-               std::memcmp(a->Pixels(), b->Pixels(), a->RowBytes() * static_cast<std::size_t>(a->Height())) == 0;
-    };
     const struct { double degrees; bool copy; } turns[] = {
         {0.0, true}, {360.0, true}, {-720.0, true}, {90.0, false}, {-90.0, false}, {180.0, false},
         {450.0, false}, {1.3, false}, {-359.5, false}};
@@ -421,8 +420,10 @@ TEST(CreateRotated, UnwantedCopiedPixelsLeaveEveryOtherTurnComputed)
         EXPECT_EQ(asked->Width(), real->Width());
         EXPECT_EQ(asked->Height(), real->Height());
         EXPECT_EQ(asked->Resolution(), real->Resolution());
-        if (!turn.copy) EXPECT_TRUE(same(asked, real));
-        EXPECT_TRUE(same(again, real));
+        if (!turn.copy) {
+            EXPECT_TRUE(SameBitmap(asked, real));
+        }
+        EXPECT_TRUE(SameBitmap(again, real));
         for (BitmapBuffer *b : {real, asked, again}) BitmapBuffer::Destroy(b);
     }
 }
