@@ -102,6 +102,7 @@ void Run::FinishDocument(Input &input, bool ending)
                           : JoinTiffFiles(parts, job.temporary.c_str(), &reason);
         if (!joined) error = "cannot write " + input.document + ": " + reason;
         else if (!CommitOutput(job, &error)) unlink(job.temporary.c_str());
+        else DropCachedOutput(job.output);
     } else if (input.error.empty()) {
         error = input.document + " not written: not every page was corrected";
     }

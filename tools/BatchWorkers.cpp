@@ -35,6 +35,7 @@
 #include "host/platform/Platform.h"
 #include "tools/Batch.h"
 #include "tools/BatchRun.h"
+#include "tools/PageOutput.h"
 #include "tools/Worker.h"
 
 namespace tool {
@@ -395,6 +396,7 @@ void Run::HandleResultLine(Worker &worker, const std::vector<std::string> &f)
     r.dpi = ParseInt(f[10], 0, 1 << 30, &dpi) ? static_cast<int>(dpi) : 0;
     r.dpiGuessed = !page.warning.empty();
     r.skewApplied = f[11] == "1";
+    if (r.written && inputs_[std::size_t(page.input)].document.empty()) DropCachedOutput(page.job.output);
     std::string errors = TakeErrors(worker);
     if (r.status != StatusOk && !errors.empty() && r.status != StatusFalse) r.error += " (" + OneLine(errors) + ")";
     else page.notes = errors;

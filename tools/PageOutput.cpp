@@ -1,7 +1,9 @@
 // PageOutput.cpp - a corrected page saved under a temporary name, then given its own.
 // Method: the writer of the input's form (FormOutput), or else the host's
-//   SaveImageFile (what kelhost.save runs), writes the temporary (the format follows its extension, the output's own); then link(2) gives it the output's name,
-//   or rename(2) when replacing is allowed or the file system cannot link.
+//   SaveImageFile (what kelhost.save runs), writes the temporary (the format
+//   follows its extension, the output's own); it is synced, then link(2)
+//   gives it the output's name, or rename(2) when replacing is allowed or the
+//   file system cannot link.
 //   --in-place copies the input's permission bits first.
 // Invariants: the temporary never outlives the call; an existing output is
 //   replaced only with job.overwrite, and only whole.
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,26 @@ bool LinkOutput(const PageJob &job, bool *done, std::string *error)
 }
 
 
+// The temporary's data reach the disk before it takes the output's name, so
+// that after a power cut the name never stands for an empty or half-written
+// file (which a --skip-existing resume would take for done): every writer's
+// file, the TIFF, JPEG and PDF ones and a joined document too, not only
+// those of the image writers that sync their own (a second sync of a synced
+// file costs microseconds). A file system that cannot sync still gets the
+// atomic rename; a sync that finds the data could not be written (an I/O
+// error, a full disk or quota, which some file systems only find at this
+// point) fails the page. False with *error set then.
+bool SyncTemporary(const PageJob &job, std::string *error)
+{
+    int fd = open(job.temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return true;  // the link or rename below names what is wrong
+    int failure = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    if (failure != EIO && failure != ENOSPC && failure != EDQUOT) return true;
+    *error = "cannot write " + job.output + ": " + std::strerror(failure);
+    return false;
+}
+
 }  // namespace
 
 bool CommitOutput(const PageJob &job, std::string *error)
@@ -63,6 +86,10 @@ bool CommitOutput(const PageJob &job, std::string *error)
     if (job.keepInputMode) {
         struct stat input;
         if (stat(job.input.c_str(), &input) == 0) chmod(temporary, input.st_mode & 07777);
+    }
+    if (!SyncTemporary(job, error)) {
+        unlink(temporary);
+        return false;
     }
     if (!job.overwrite) {
         bool done = false;
@@ -74,6 +101,19 @@ bool CommitOutput(const PageJob &job, std::string *error)
     unlink(temporary);
     *error = "cannot write " + job.output + ": " + std::strerror(renameError);
     return false;
+}
+
+void DropCachedOutput(const std::string &path)
+{
+#if defined(POSIX_FADV_DONTNEED)
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+#else
+    (void)path;
+#endif
 }
 
 bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error)

@@ -1,6 +1,7 @@
 // PageOutput.h - writing a corrected page to its output file.
 //   bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob &job, std::string *error)
 //   bool WriteGreyOutput(pixels, width, height, dpi, angleDegrees, job, error)
+//   void DropCachedOutput(const std::string &path)
 // The page is saved under job.temporary (beside the output, so on the same
 // file system) and then given its name: linked, which fails instead of
 // replacing a file that appeared meanwhile, or renamed over it when
@@ -33,5 +34,17 @@ bool WriteOutput(const BitmapBuffer *bitmap, double angleDegrees, const PageJob 
 // (ChooseGreyForm), else as WriteOutput writes the RGB bitmap of them.
 bool WriteGreyOutput(const unsigned char *pixels, int32_t width, int32_t height, int32_t dpi, double angleDegrees,
                      const PageJob &job, std::string *error);
+
+// Asks the kernel to drop a finished output's pages from its page cache (best
+// effort; nothing happens where the system keeps them). The file is synced
+// before it takes its name, so its pages are clean and nothing is lost: a
+// bulk run does not fill memory with thousands of files it will not read
+// again, whose pages would otherwise take the memory the workers free, so
+// that their next pages fault in memory the system must find afresh (on a
+// virtual machine that hands freed memory back to its host, at a high
+// cost). Not for a document's parts, which are read again to be joined.
+// The path is opened without following a symbolic link and without waiting
+// on a pipe, read only.
+void DropCachedOutput(const std::string &path);
 
 }  // namespace tool

@@ -138,11 +138,14 @@ mode_t FinalMode(const char *path)
 }
 
 // Gives the written file its mode, syncs (best effort: some file systems
-// cannot, and the rename is still atomic) and closes it.
+// cannot, and the rename is still atomic; but a sync that finds the data
+// could not be written, an I/O error or a full disk or quota that some file
+// systems only find now, fails) and closes it.
 bool CompleteTemporary(int fd, mode_t mode, std::string *reason)
 {
     bool ok = fchmod(fd, mode) == 0 || FailCreate(reason, "cannot set the file's mode", errno);
-    fsync(fd);
+    if (fsync(fd) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT) && ok)
+        ok = FailCreate(reason, "cannot write to the file", errno);
     if (close(fd) != 0 && ok) ok = FailCreate(reason, "cannot write to the file", errno);
     return ok;
 }

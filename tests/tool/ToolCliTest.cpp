@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +96,53 @@ TEST_F(ToolCli, OutputFileFolderAndMultiPageNames)
     }
     EXPECT_FALSE(Exists(work_ / "x.png"));
     EXPECT_FALSE(Exists(work_ / "y.png"));
+}
+
+// The pages of a file that are in the page cache (mincore over a map of it).
+std::size_t CachedPages(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat status;
+    std::size_t cached = 0;
+    if (fstat(fd, &status) == 0 && status.st_size > 0) {
+        const std::size_t bytes = static_cast<std::size_t>(status.st_size);
+        void *map = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> resident((bytes + page - 1) / page);
+            if (mincore(map, bytes, resident.data()) == 0)
+                for (unsigned char r : resident) cached += r & 1;
+            munmap(map, bytes);
+        }
+    }
+    close(fd);
+    return cached;
+}
+
+// A finished output is synced and then dropped from the page cache, so that
+// a bulk run does not fill memory with files it will not read again: page
+// files, and a multi-page TIFF joined from parts (which stay cached until
+// they are joined). Where the file system keeps a synced file's pages
+// whatever it is told (tmpfs), there is nothing to see.
+TEST_F(ToolCli, FinishedOutputsLeaveThePageCache)
+{
+    Copy("upright.png", "a.png");
+    Copy("turned.png", "b.png");
+    ASSERT_TRUE(WriteFile(work_ / "book.tif", ReadFile(Page("book.tif"))));
+    ASSERT_TRUE(WriteFile(work_ / "control.bin", std::string(std::size_t(1) << 20, 'x')));
+    int control = open((work_ / "control.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(control, 0);
+    fsync(control);
+    posix_fadvise(control, 0, 0, POSIX_FADV_DONTNEED);
+    close(control);
+    if (CachedPages(work_ / "control.bin") != 0) GTEST_SKIP() << "this file system keeps synced pages cached";
+    Finished run = Tool({"fix", "-j", "3", "a.png", "b.png", "book.tif"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    for (const char *output : {"a-fixed.png", "b-fixed.png", "book-fixed.tif"}) {
+        ASSERT_TRUE(Exists(work_ / output)) << output;
+        EXPECT_EQ(0u, CachedPages(work_ / output)) << output;
+    }
 }
 
 TEST_F(ToolCli, NeverReplacesAFileUnlessTold)
@@ -293,7 +342,9 @@ TEST_F(ToolCli, InterruptCancelsThePagesInHand)
             ASSERT_TRUE(child.WaitForLines(1, 60)) << c.workers << ": no page finished";
             // a killed process that had this PID before left its event behind
             std::string event = "/dev/shm/sem.QORVANTE_CANCELED_EVENT_" + std::to_string(pid);
-            if (!Exists(event)) ASSERT_TRUE(WriteFile(event, std::string(64, '\0')));
+            if (!Exists(event)) {
+                ASSERT_TRUE(WriteFile(event, std::string(64, '\0')));
+            }
             kill(pid, SIGINT);
             if (twice == 1) kill(pid, SIGINT);
             Finished done = child.Finish(30);
