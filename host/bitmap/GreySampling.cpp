@@ -9,6 +9,16 @@
 //   pairs times weight pairs (pmaddwd), the exact integers of the
 //   pixel-by-pixel form. Elsewhere (a row of the source crossed, an
 //   edge near, a quarter turn) each pixel is sampled alone.
+//   Where the processor has AVX-512 with byte permutes (VBMI), sixteen
+//   output pixels (eight on a steeper turn) are taken at once wherever
+//   they lie inside the source, across rows of it too: the 32 bytes from
+//   their first column of each of the (at most five) source rows they
+//   touch are loaded, every pixel's neighbour pair picked out of each row
+//   by one permute, and each pixel's own row pair chosen by lane; then the
+//   same pairs times weight pairs (vpmaddwd), the same integers again; a
+//   block whose neighbours all lie outside the source is white at once.
+//   A 10-degree turn of an A4 page: 7.0 ms against 22.9 (1.3 degrees: 5.9
+//   against 9.2), the same bytes.
 // Invariants: only bytes inside the source are read.
 #include "host/bitmap/GreySampling.h"
 #include "host/bitmap/SampleWeights.h"
@@ -18,6 +28,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define KEL_GREY_WIDE 1
+#include <immintrin.h>
 #endif
 
 #if defined(__GNUC__)
@@ -92,6 +106,112 @@ inline uint32_t BlendFour(const unsigned char *p, std::size_t width, __m128i top
 }
 #endif
 
+#if KEL_GREY_WIDE
+// GCC 12's AVX-512 conversions start from an undefined register, which it
+// then warns may be used uninitialised: every lane is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define KEL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
+
+bool HaveWideBlend()
+{
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return have;
+}
+
+// Pixels a wide block takes along a row stepping dv rows a pixel: sixteen
+// while their rows span under three (so at most four row pairs, five rows),
+// else eight, else none (steeper than about 25 degrees).
+int32_t WideLanes(int64_t dv)
+{
+    const int64_t rows = dv < 0 ? -dv : dv;
+    if (((15 * rows) >> 32) <= 2) return 16;
+    if (((7 * rows) >> 32) <= 2) return 8;
+    return 0;
+}
+
+// The 16 lanes' whole and fractional parts of start + j step, j = 0..15.
+KEL_WIDE_TARGET KEL_GREY_INLINE void Positions(int64_t start, int64_t step, __m512i *whole, __m512i *low)
+{
+    const __m512i steps = _mm512_set1_epi64(step), first = _mm512_set1_epi64(start);
+    const __m512i lo = _mm512_add_epi64(first, _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), steps));
+    const __m512i hi = _mm512_add_epi64(first, _mm512_mullo_epi64(_mm512_setr_epi64(8, 9, 10, 11, 12, 13, 14, 15), steps));
+    *whole = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srai_epi64(lo, 32))),
+                                _mm512_cvtepi64_epi32(_mm512_srai_epi64(hi, 32)), 1);
+    *low = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)), _mm512_cvtepi64_epi32(hi), 1);
+}
+
+// Output pixels 0 .. lanes - 1 at (u, v) + j (du, dv), when all four
+// neighbours of each lie inside the source; false, nothing written,
+// otherwise. Positions move steadily, so the first and the last pixel
+// bound every other one's column and row.
+KEL_WIDE_TARGET KEL_GREY_INLINE bool BlendWide(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int64_t u,
+                               int64_t v, int64_t du, int64_t dv, int32_t lanes)
+{
+    const int32_t xa = static_cast<int32_t>(u >> 32), xb = static_cast<int32_t>((u + (lanes - 1) * du) >> 32);
+    const int32_t ya = static_cast<int32_t>(v >> 32), yb = static_cast<int32_t>((v + (lanes - 1) * dv) >> 32);
+    const int32_t xMin = xa < xb ? xa : xb, xMax = xa < xb ? xb : xa;
+    const int32_t yMin = ya < yb ? ya : yb, yMax = ya < yb ? yb : ya;
+    if (xMax < -1 || xMin >= width || yMax < -1 || yMin >= height) {
+        // every pixel's neighbours lie outside, on one side of the source
+        _mm_mask_storeu_epi8(to, static_cast<__mmask16>((1u << lanes) - 1), _mm_set1_epi8(static_cast<char>(255)));
+        return true;
+    }
+    if (xMin < 0 || xMax >= width - 1 || yMin < 0 || yMax >= height - 1 || xMax - xMin > 30 || yMax - yMin > 3)
+        return false;
+    __m512i x, ux, y, vy;
+    Positions(u, du, &x, &ux);
+    Positions(v, dv, &y, &vy);
+    // byte k of each row read is source column xMin + k; lane j's pair is
+    // columns x0 and x0 + 1 (lanes past the block pick anything: unstored)
+    const __m512i column = _mm512_sub_epi32(x, _mm512_set1_epi32(xMin));
+    const __m256i pairAt = _mm512_cvtepi32_epi16(
+        _mm512_or_si512(column, _mm512_slli_epi32(_mm512_add_epi32(column, _mm512_set1_epi32(1)), 8)));
+    const __m512i row = _mm512_sub_epi32(y, _mm512_set1_epi32(yMin));
+    const __mmask16 below1 = _mm512_cmpge_epi32_mask(row, _mm512_set1_epi32(1));
+    const __mmask16 below2 = _mm512_cmpge_epi32_mask(row, _mm512_set1_epi32(2));
+    const __mmask16 below3 = _mm512_cmpge_epi32_mask(row, _mm512_set1_epi32(3));
+    const int32_t room = width - xMin;  // bytes of a row from xMin on
+    const __mmask32 readable = room >= 32 ? ~__mmask32(0) : (__mmask32(1) << room) - 1;
+    const unsigned char *first = in + static_cast<std::size_t>(yMin) * static_cast<std::size_t>(width) + xMin;
+    const std::size_t stride = static_cast<std::size_t>(width);
+    // rows yMin .. yMin + 4, the last ones only where the source has them
+    // (a row past the block's own is never chosen)
+    const int32_t last = height - 1 - yMin;  // >= 1
+    const __m256i pairs0 = _mm256_permutexvar_epi8(pairAt, _mm256_maskz_loadu_epi8(readable, first));
+    const __m256i pairs1 = _mm256_permutexvar_epi8(pairAt, _mm256_maskz_loadu_epi8(readable, first + stride));
+    const __m256i pairs2 = _mm256_permutexvar_epi8(
+        pairAt, _mm256_maskz_loadu_epi8(readable, first + stride * static_cast<std::size_t>(last < 2 ? last : 2)));
+    const __m256i pairs3 = _mm256_permutexvar_epi8(
+        pairAt, _mm256_maskz_loadu_epi8(readable, first + stride * static_cast<std::size_t>(last < 3 ? last : 3)));
+    const __m256i pairs4 = _mm256_permutexvar_epi8(
+        pairAt, _mm256_maskz_loadu_epi8(readable, first + stride * static_cast<std::size_t>(last < 4 ? last : 4)));
+    __m256i top = _mm256_mask_blend_epi16(below1, pairs0, pairs1);
+    top = _mm256_mask_blend_epi16(below2, top, pairs2);
+    top = _mm256_mask_blend_epi16(below3, top, pairs3);
+    __m256i bottom = _mm256_mask_blend_epi16(below1, pairs1, pairs2);
+    bottom = _mm256_mask_blend_epi16(below2, bottom, pairs3);
+    bottom = _mm256_mask_blend_epi16(below3, bottom, pairs4);
+    // the weights of WeightPairs, sixteen lanes
+    const __m512i seven = _mm512_set1_epi32(0x7F), full = _mm512_set1_epi32(128);
+    const __m512i fx = _mm512_and_si512(_mm512_srli_epi32(ux, 25), seven);
+    const __m512i fy = _mm512_and_si512(_mm512_srli_epi32(vy, 25), seven);
+    const __m512i gx = _mm512_sub_epi32(full, fx), gy = _mm512_sub_epi32(full, fy);
+    const __m512i topWeights =
+        _mm512_or_si512(_mm512_mullo_epi16(gx, gy), _mm512_slli_epi32(_mm512_mullo_epi16(fx, gy), 16));
+    const __m512i bottomWeights =
+        _mm512_or_si512(_mm512_mullo_epi16(gx, fy), _mm512_slli_epi32(_mm512_mullo_epi16(fx, fy), 16));
+    __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(_mm512_cvtepu8_epi16(top), topWeights),
+                                   _mm512_madd_epi16(_mm512_cvtepu8_epi16(bottom), bottomWeights));
+    sum = _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(8192)), 14);
+    _mm_mask_storeu_epi8(to, static_cast<__mmask16>((1u << lanes) - 1), _mm512_cvtepi32_epi8(sum));
+    return true;
+}
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 void ResampleGreyRowPixelwise(const unsigned char *in, int32_t width, int32_t height, unsigned char *to,
@@ -103,26 +223,49 @@ void ResampleGreyRowPixelwise(const unsigned char *in, int32_t width, int32_t he
 }
 
 #if defined(__SSE2__)
-void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
-                     int64_t u, int64_t v, int64_t du, int64_t dv)
-{
-    // Three steps move x0 by three only when a step is over two thirds of a
-    // pixel; a row running down the source never makes a run.
-    if (RowsRunDownTheSource(du)) return ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
-    const uint32_t fastColumns = FastColumns(width), fastRows = FastRows(height);
-    // A run's 8-byte loads reach source pixel first + 7.
-    const int32_t runColumns = width - 7;
-    const uint32_t du32 = static_cast<uint32_t>(du), dv32 = static_cast<uint32_t>(dv);
-    const int64_t du3 = 3 * du, dv3 = 3 * dv;
+namespace {
+
+// The four-at-a-time walk along one row: its state, and one step of it
+// (four pixels of one source row pair, or one pixel alone).
+struct RowWalk {
+    const unsigned char *in;
+    int32_t width, height;
+    unsigned char *to;
+    int64_t u, v, du, dv;
+    uint32_t fastColumns, fastRows;
+    int32_t runColumns;  // a run's 8-byte loads reach source pixel first + 7
     // the low words of the next four positions, stepped as u and v are
-    __m128i uLanes = Lanes(u, du32), vLanes = Lanes(v, dv32);
-    const __m128i uStep = _mm_set1_epi32(static_cast<int32_t>(du32)), vStep = _mm_set1_epi32(static_cast<int32_t>(dv32));
-    const __m128i uSteps4 = _mm_set1_epi32(static_cast<int32_t>(4 * du32));
-    const __m128i vSteps4 = _mm_set1_epi32(static_cast<int32_t>(4 * dv32));
-    int32_t x = 0;
-    while (x + 4 <= outWidth) {
+    __m128i uLanes, vLanes, uStep, vStep, uSteps4, vSteps4;
+
+    KEL_GREY_INLINE RowWalk(const unsigned char *source, int32_t w, int32_t h, unsigned char *row, int64_t u0,
+                            int64_t v0, int64_t stepU, int64_t stepV)
+        : in(source), width(w), height(h), to(row), u(u0), v(v0), du(stepU), dv(stepV),
+          fastColumns(FastColumns(w)), fastRows(FastRows(h)), runColumns(w - 7)
+    {
+        const uint32_t du32 = static_cast<uint32_t>(du), dv32 = static_cast<uint32_t>(dv);
+        uLanes = Lanes(u, du32);
+        vLanes = Lanes(v, dv32);
+        uStep = _mm_set1_epi32(static_cast<int32_t>(du32));
+        vStep = _mm_set1_epi32(static_cast<int32_t>(dv32));
+        uSteps4 = _mm_set1_epi32(static_cast<int32_t>(4 * du32));
+        vSteps4 = _mm_set1_epi32(static_cast<int32_t>(4 * dv32));
+    }
+
+    // Moves on by n pixels; uSteps and vSteps hold n steps' low words.
+    KEL_GREY_INLINE void Advance(int32_t n, __m128i uSteps, __m128i vSteps)
+    {
+        u += n * du;
+        v += n * dv;
+        uLanes = _mm_add_epi32(uLanes, uSteps);
+        vLanes = _mm_add_epi32(vLanes, vSteps);
+    }
+
+    // Writes output pixel x and perhaps the three after it (x + 4 <= the
+    // row's width); gives how many.
+    KEL_GREY_INLINE int32_t Step(int32_t x)
+    {
         const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
-        const int32_t x3 = static_cast<int32_t>((u + du3) >> 32), y3 = static_cast<int32_t>((v + dv3) >> 32);
+        const int32_t x3 = static_cast<int32_t>((u + 3 * du) >> 32), y3 = static_cast<int32_t>((v + 3 * dv) >> 32);
         // u moves steadily by at most a pixel a step: three steps that move
         // x0 by three moved it by one each, and equal ends of v keep y0.
         const int32_t step = x3 - x0;
@@ -137,21 +280,62 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
                                             : __builtin_bswap32(BlendFour(p, static_cast<std::size_t>(width),
                                                                           Reversed(top), Reversed(bottom)));
             std::memcpy(to + x, &four, 4);
-            x += 4;
-            u += 4 * du;
-            v += 4 * dv;
-            uLanes = _mm_add_epi32(uLanes, uSteps4);
-            vLanes = _mm_add_epi32(vLanes, vSteps4);
-            continue;
+            Advance(4, uSteps4, vSteps4);
+            return 4;
         }
         to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);
-        ++x;
-        u += du;
-        v += dv;
-        uLanes = _mm_add_epi32(uLanes, uStep);
-        vLanes = _mm_add_epi32(vLanes, vStep);
+        Advance(1, uStep, vStep);
+        return 1;
     }
-    for (; x < outWidth; ++x, u += du, v += dv) to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);
+
+    // Pixels x .. outWidth - 1 one by one.
+    KEL_GREY_INLINE void Finish(int32_t x, int32_t outWidth)
+    {
+        for (; x < outWidth; ++x, u += du, v += dv) to[x] = SampleGrey(in, width, height, fastColumns, fastRows, u, v);
+    }
+};
+
+#if KEL_GREY_WIDE
+// The row as ResampleGreyRow walks it, with wide blocks of lanes pixels
+// wherever they fit.
+KEL_WIDE_TARGET void ResampleGreyRowWide(const unsigned char *in, int32_t width, int32_t height, unsigned char *to,
+                                         int32_t outWidth, int64_t u, int64_t v, int64_t du, int64_t dv,
+                                         int32_t lanes)
+{
+    RowWalk walk(in, width, height, to, u, v, du, dv);
+    const __m128i uSteps = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(lanes) * static_cast<uint32_t>(du)));
+    const __m128i vSteps = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(lanes) * static_cast<uint32_t>(dv)));
+    int32_t x = 0;
+    while (x + 4 <= outWidth) {
+        if (x + lanes <= outWidth && BlendWide(in, width, height, to + x, walk.u, walk.v, du, dv, lanes)) {
+            walk.Advance(lanes, uSteps, vSteps);
+            x += lanes;
+            continue;
+        }
+        x += walk.Step(x);
+    }
+    walk.Finish(x, outWidth);
+}
+#endif
+
+}  // namespace
+
+void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
+                     int64_t u, int64_t v, int64_t du, int64_t dv)
+{
+    // Three steps move x0 by three only when a step is over two thirds of a
+    // pixel; a row running down the source never makes a run.
+    if (RowsRunDownTheSource(du)) return ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
+#if KEL_GREY_WIDE
+    if (HaveWideBlend()) {
+        const int32_t lanes = WideLanes(dv);
+        if (lanes != 0) return ResampleGreyRowWide(in, width, height, to, outWidth, u, v, du, dv, lanes);
+    }
+#endif
+    RowWalk walk(in, width, height, to, u, v, du, dv);
+    int32_t x = 0;
+    while (x + 4 <= outWidth) x += walk.Step(x);
+    walk.Finish(x, outWidth);
 }
 #else
 void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,

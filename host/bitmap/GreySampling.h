@@ -9,7 +9,9 @@
 //   row's pixel.
 // Both give the same bytes: ResampleGreyRow takes four pixels at a time
 //   where they read neighbouring pixels of one source row pair (a turn
-//   by a few degrees, or half a turn and a few).
+//   by a few degrees, or half a turn and a few), and with AVX-512 sixteen
+//   or eight wherever they lie inside the source (up to some 25 degrees
+//   from a whole or half turn); blocks wholly outside it come out white.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // RGB turn of the same page: the same canvas and the same bytes at angles
 // small, steep, near a quarter and a half turn, past a whole turn, on pages
 // from a few pixels to some hundreds, on one thread and on several; the
-// four-at-a-time row sampler gives the pixel-by-pixel bytes on rows that
+// row samplers, four pixels at a time and (on processors with AVX-512)
+// sixteen or eight, give the pixel-by-pixel bytes on rows that
 // start outside the page, cross it and run back along it.
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(GreyTurn, FourAtATimeGivesThePixelByPixelBytes)
 {
     const int32_t width = 83, height = 31;
     const std::vector<unsigned char> in = Noise(static_cast<std::size_t>(width) * height, 3);
-    for (double angle : {0.01, 2.5, -9.0, 179.2, -176.0, 188.0, 30.0}) {
+    for (double angle : {0.01, 2.5, -9.0, 12.0, -20.0, 24.5, 179.2, -176.0, 188.0, 193.5, 30.0}) {
         const double radians = angle * 3.14159265358979323846 / 180.0;
         const int64_t du = Fixed(std::cos(radians)), dv = Fixed(-std::sin(radians));
         const int32_t outWidth = width + 23;
