@@ -46,6 +46,7 @@ void BM_QuarterTurnBack(benchmark::State &state) { TurnPage(state, -90, state.ra
 void BM_HalfTurn(benchmark::State &state) { TurnPage(state, 180, state.range(0) != 0); }
 void BM_Copy(benchmark::State &state) { TurnPage(state, 0, state.range(0) != 0); }
 void BM_Skew1_3(benchmark::State &state) { TurnPage(state, 1.3, state.range(0) != 0); }
+void BM_Skew10_3(benchmark::State &state) { TurnPage(state, 10.3, false); }  // rows of the source crossed often
 // a page found turned as well: half a turn back, or a quarter, and the skew
 void BM_Skew181_3(benchmark::State &state) { TurnPage(state, 181.3, state.range(0) != 0); }
 void BM_Skew91_3(benchmark::State &state) { TurnPage(state, 91.3, state.range(0) != 0); }
@@ -75,6 +76,7 @@ BENCHMARK(BM_QuarterTurnBack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew1_3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Skew10_3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew181_3)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skew91_3)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreySkew1_3)->Unit(benchmark::kMillisecond);

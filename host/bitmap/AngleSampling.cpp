@@ -9,7 +9,16 @@
 //   a source row gives all four pixels' neighbours, and SSE2 blends the
 //   twelve channels at once. Where the four do not lie so (a row of the
 //   source crossed, a column read twice, an edge near, a quarter turn), each
-//   pixel is sampled alone.
+//   pixel is sampled alone. Where the processor has AVX-512 with byte
+//   permutes (VBMI), sixteen output pixels (eight on a steeper turn, up to
+//   some 25 degrees) are taken at once wherever they lie inside the source,
+//   across its rows too: 64 bytes from their first column of each of the
+//   (at most five) source rows they touch, each channel value's neighbour
+//   pair picked out of each row by a permute and its pixel's row pair
+//   chosen by lane, then the same pairs times weight pairs (vpmaddwd); a
+//   block wholly outside the source is white at once. An A4 page turned
+//   10.3 degrees: 20.2 ms against 32.1 on one thread, a half turn and 1.3
+//   18.3 against 24.3; at 1.3 degrees no faster (its time is the loads).
 // Invariants: the same integer sums as the pixel-by-pixel form for every
 //   pixel, whatever path it takes (the weights are 16-bit, the products and
 //   sums exact in 32 bits); only bytes inside the source are read.
@@ -202,6 +211,132 @@ KEL_SAMPLE_INLINE void SamplePixel(const unsigned char *in, int32_t width, int32
 
 uint32_t FastColumns(int32_t width) { return width > 2 ? static_cast<uint32_t>(width - 2) : 0; }
 
+#if KEL_SAMPLE_WIDE
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Channel value m = 3 j + c of a block (m = 0 .. 47) belongs to pixel j:
+// the word of each value's pixel (wordOf, values 0-31 and 32-63; past 47
+// any), its channel (channelOf) and, per group of sixteen values, the
+// dword of its pixel (dwordOf).
+alignas(64) const int16_t wordOfFirst[32] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,
+                                             5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10};
+alignas(64) const int16_t wordOfSecond[32] = {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15,
+                                              15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15};
+alignas(64) const int16_t channelOf[64] = {
+    0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
+    2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(64) const int32_t dwordOf[3][16] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+                                            {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+                                            {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+
+// The byte pairs (b, b + 3) to pick for 32 channel values, b their byte in
+// the rows read, and the lanes whose pixel lies 1, 2, 3 rows below the first.
+KEL_WIDE_TARGET KEL_SAMPLE_INLINE void ChannelPairs(__m512i columnWords, __m512i rowWords, __m512i wordOf,
+                                                        __m512i channels, __m512i *pairAt, __mmask32 below[3])
+{
+    const __m512i b = _mm512_add_epi16(_mm512_permutexvar_epi16(wordOf, columnWords), channels);
+    *pairAt = _mm512_or_si512(b, _mm512_slli_epi16(_mm512_add_epi16(b, _mm512_set1_epi16(3)), 8));
+    const __m512i r = _mm512_permutexvar_epi16(wordOf, rowWords);
+    below[0] = _mm512_cmpge_epi16_mask(r, _mm512_set1_epi16(1));
+    below[1] = _mm512_cmpge_epi16_mask(r, _mm512_set1_epi16(2));
+    below[2] = _mm512_cmpge_epi16_mask(r, _mm512_set1_epi16(3));
+}
+
+// 64 bytes of a row from p, of which room lie inside it (a masked load,
+// slow on some processors, only where the row ends sooner).
+KEL_WIDE_TARGET KEL_SAMPLE_INLINE __m512i LoadRow(const unsigned char *p, int32_t room, __mmask64 readable)
+{
+    return room >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(readable, p);
+}
+
+// Channel values base .. base + 15 from their top and bottom pairs (16
+// words each), stored at to + base (no further than bytes).
+KEL_WIDE_TARGET KEL_SAMPLE_INLINE void StoreSixteen(__m256i top, __m256i bottom, __m512i topWeights,
+                                                        __m512i bottomWeights, int32_t base, int32_t bytes,
+                                                        unsigned char *to)
+{
+    const __m512i owner = _mm512_load_si512(dwordOf[base / 16]);
+    __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(_mm512_cvtepu8_epi16(top), _mm512_permutexvar_epi32(owner, topWeights)),
+                                   _mm512_madd_epi16(_mm512_cvtepu8_epi16(bottom), _mm512_permutexvar_epi32(owner, bottomWeights)));
+    sum = _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(8192)), 14);
+    const int32_t count = bytes - base < 16 ? bytes - base : 16;
+    _mm_mask_storeu_epi8(to + base, static_cast<__mmask16>((1u << count) - 1), _mm512_cvtepi32_epi8(sum));
+}
+
+// Output pixels 0 .. lanes - 1 at (u, v) + j (du, dv), three bytes each,
+// when all four neighbours of each lie inside the source; false, nothing
+// written, otherwise. Channel value m = 3 j + c of the block blends bytes
+// 3 x0 + c and 3 x0 + c + 3 of its pixel's row pair, picked by permutes out
+// of the 64 bytes of each source row from the block's first column.
+KEL_WIDE_TARGET KEL_SAMPLE_INLINE bool BlendWideRgb(const unsigned char *in, int32_t width, int32_t height,
+                                                        unsigned char *to, int64_t u, int64_t v, int64_t du,
+                                                        int64_t dv, int32_t lanes)
+{
+    const int32_t xa = static_cast<int32_t>(u >> 32), xb = static_cast<int32_t>((u + (lanes - 1) * du) >> 32);
+    const int32_t ya = static_cast<int32_t>(v >> 32), yb = static_cast<int32_t>((v + (lanes - 1) * dv) >> 32);
+    const int32_t xMin = xa < xb ? xa : xb, xMax = xa < xb ? xb : xa;
+    const int32_t yMin = ya < yb ? ya : yb, yMax = ya < yb ? yb : ya;
+    const int32_t bytes = 3 * lanes;
+    if (xMax < -1 || xMin >= width || yMax < -1 || yMin >= height) {
+        // every pixel's neighbours lie outside, on one side of the source
+        const __m512i white = _mm512_set1_epi8(static_cast<char>(255));
+        _mm512_mask_storeu_epi8(to, (~__mmask64(0)) >> (64 - bytes), white);
+        return true;
+    }
+    if (xMin < 0 || xMax >= width - 1 || yMin < 0 || yMax >= height - 1 || xMax - xMin > 19 || yMax - yMin > 3)
+        return false;
+    __m512i x, ux, y, vy;
+    WidePositions(u, du, &x, &ux);
+    WidePositions(v, dv, &y, &vy);
+    // lane j's first byte in the rows read, and the pair (b, b + 3) of
+    // channel value m as the two bytes of word m
+    const __m512i column = _mm512_mullo_epi32(_mm512_sub_epi32(x, _mm512_set1_epi32(xMin)), _mm512_set1_epi32(3));
+    const __m512i columnWords = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(column));
+    const __m512i rowWords =
+        _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_sub_epi32(y, _mm512_set1_epi32(yMin))));
+    __m512i pairAt0, pairAt1;
+    __mmask32 below0[3], below1[3];
+    ChannelPairs(columnWords, rowWords, _mm512_load_si512(wordOfFirst), _mm512_load_si512(channelOf), &pairAt0, below0);
+    ChannelPairs(columnWords, rowWords, _mm512_load_si512(wordOfSecond), _mm512_load_si512(channelOf + 32), &pairAt1,
+                 below1);
+    const std::size_t inRow = static_cast<std::size_t>(width) * 3;
+    const unsigned char *first = in + static_cast<std::size_t>(yMin) * inRow + static_cast<std::size_t>(xMin) * 3;
+    const int32_t room = 3 * (width - xMin);  // bytes of a row from xMin on
+    const __mmask64 readable = room >= 64 ? ~__mmask64(0) : (__mmask64(1) << room) - 1;
+    const int32_t last = height - 1 - yMin;  // >= 1; rows past the block's own are never chosen
+    const __m512i rows0 = LoadRow(first, room, readable);
+    const __m512i rows1 = LoadRow(first + inRow, room, readable);
+    const __m512i rows2 = LoadRow(first + inRow * static_cast<std::size_t>(last < 2 ? last : 2), room, readable);
+    const __m512i rows3 = LoadRow(first + inRow * static_cast<std::size_t>(last < 3 ? last : 3), room, readable);
+    const __m512i rows4 = LoadRow(first + inRow * static_cast<std::size_t>(last < 4 ? last : 4), room, readable);
+    __m512i topWeights, bottomWeights;
+    WideWeightPairs(ux, vy, &topWeights, &bottomWeights);
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m512i at = h == 0 ? pairAt0 : pairAt1;
+        const __mmask32 b1 = h == 0 ? below0[0] : below1[0], b2 = h == 0 ? below0[1] : below1[1];
+        const __mmask32 b3 = h == 0 ? below0[2] : below1[2];
+        const __m512i pick0 = _mm512_permutexvar_epi8(at, rows0), pick1 = _mm512_permutexvar_epi8(at, rows1);
+        const __m512i pick2 = _mm512_permutexvar_epi8(at, rows2), pick3 = _mm512_permutexvar_epi8(at, rows3);
+        const __m512i pick4 = _mm512_permutexvar_epi8(at, rows4);
+        __m512i top = _mm512_mask_blend_epi16(b1, pick0, pick1);
+        top = _mm512_mask_blend_epi16(b2, top, pick2);
+        top = _mm512_mask_blend_epi16(b3, top, pick3);
+        __m512i bottom = _mm512_mask_blend_epi16(b1, pick1, pick2);
+        bottom = _mm512_mask_blend_epi16(b2, bottom, pick3);
+        bottom = _mm512_mask_blend_epi16(b3, bottom, pick4);
+        StoreSixteen(_mm512_castsi512_si256(top), _mm512_castsi512_si256(bottom), topWeights, bottomWeights,
+                     32 * h, bytes, to);
+        if (32 * h + 16 < bytes)
+            StoreSixteen(_mm512_extracti64x4_epi64(top, 1), _mm512_extracti64x4_epi64(bottom, 1), topWeights,
+                         bottomWeights, 32 * h + 16, bytes, to);
+        if (bytes <= 32) break;
+    }
+    return true;
+}
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 void ResampleRowPixelwise(const unsigned char *in, int32_t width, int32_t height, unsigned char *to,
@@ -214,29 +349,40 @@ void ResampleRowPixelwise(const unsigned char *in, int32_t width, int32_t height
 }
 
 #if defined(__SSE2__)
-void ResampleRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
-                 int64_t u, int64_t v, int64_t du, int64_t dv)
-{
-    // Three steps move x0 by three only when a step is over two thirds of a
-    // pixel: a row running down the source (a quarter turn and a few
-    // degrees) never makes a run.
-    if (RowsRunDownTheSource(du)) return ResampleRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
-    const std::size_t inRow = static_cast<std::size_t>(width) * 3;
+namespace {
+
+// The four-at-a-time walk along one row: its state, and one step of it
+// (four pixels of one source row pair, or one pixel alone).
+struct RowWalk {
+    const unsigned char *in;
+    int32_t width, height;
+    std::size_t inRow;
+    int64_t u, v, du, dv;
     // A run's 16-byte loads reach source pixel x + 5 from its first, x: so
     // x + 6 <= width; row y0 + 1 is read too.
-    const int32_t runColumns = width - 5;
-    const uint32_t runRows = static_cast<uint32_t>(height - 1);
-    const uint32_t fastColumns = FastColumns(width), fastRows = runRows;
-    const uint32_t du32 = static_cast<uint32_t>(du), dv32 = static_cast<uint32_t>(dv);
-    const __m128i uSteps = _mm_set_epi32(static_cast<int32_t>(3 * du32), static_cast<int32_t>(2 * du32),
-                                         static_cast<int32_t>(du32), 0);
-    const __m128i vSteps = _mm_set_epi32(static_cast<int32_t>(3 * dv32), static_cast<int32_t>(2 * dv32),
-                                         static_cast<int32_t>(dv32), 0);
-    const int64_t du3 = 3 * du, dv3 = 3 * dv;
-    int32_t x = 0;
-    while (x + 4 <= outWidth) {
+    int32_t runColumns;
+    uint32_t runRows, fastColumns, fastRows;
+    __m128i uSteps, vSteps;  // k * du and k * dv's low words, lane k
+
+    KEL_SAMPLE_INLINE RowWalk(const unsigned char *source, int32_t w, int32_t h, int64_t u0, int64_t v0,
+                              int64_t stepU, int64_t stepV)
+        : in(source), width(w), height(h), inRow(static_cast<std::size_t>(w) * 3), u(u0), v(v0), du(stepU),
+          dv(stepV), runColumns(w - 5), runRows(static_cast<uint32_t>(h - 1)), fastColumns(FastColumns(w)),
+          fastRows(static_cast<uint32_t>(h - 1))
+    {
+        const uint32_t du32 = static_cast<uint32_t>(du), dv32 = static_cast<uint32_t>(dv);
+        uSteps = _mm_set_epi32(static_cast<int32_t>(3 * du32), static_cast<int32_t>(2 * du32),
+                               static_cast<int32_t>(du32), 0);
+        vSteps = _mm_set_epi32(static_cast<int32_t>(3 * dv32), static_cast<int32_t>(2 * dv32),
+                               static_cast<int32_t>(dv32), 0);
+    }
+
+    // Writes the output pixel at to and perhaps the three after it (four
+    // more must fit the row); gives how many.
+    KEL_SAMPLE_INLINE int32_t Step(unsigned char *to)
+    {
         const int32_t x0 = static_cast<int32_t>(u >> 32), y0 = static_cast<int32_t>(v >> 32);
-        const int32_t x3 = static_cast<int32_t>((u + du3) >> 32), y3 = static_cast<int32_t>((v + dv3) >> 32);
+        const int32_t x3 = static_cast<int32_t>((u + 3 * du) >> 32), y3 = static_cast<int32_t>((v + 3 * dv) >> 32);
         // u moves steadily: three steps that move x0 by three (or back by
         // three) moved it by one each, and equal ends of v keep y0.
         const int32_t step = x3 - x0;
@@ -252,20 +398,72 @@ void ResampleRow(const unsigned char *in, int32_t width, int32_t height, unsigne
                 BlendFour<true>(p, inRow, _mm_shuffle_epi32(top, _MM_SHUFFLE(0, 1, 2, 3)),
                                 _mm_shuffle_epi32(bottom, _MM_SHUFFLE(0, 1, 2, 3)), to);
             }
-            x += 4;
-            to += 12;
             u += 4 * du;
             v += 4 * dv;
-            continue;
+            return 4;
         }
         SamplePixel(in, width, height, inRow, fastColumns, fastRows, u, v, to);
-        ++x;
-        to += 3;
         u += du;
         v += dv;
+        return 1;
     }
-    for (; x < outWidth; ++x, to += 3, u += du, v += dv)
-        SamplePixel(in, width, height, inRow, fastColumns, fastRows, u, v, to);
+
+    // Pixels x .. outWidth - 1 one by one, from to on.
+    KEL_SAMPLE_INLINE void Finish(int32_t x, int32_t outWidth, unsigned char *to)
+    {
+        for (; x < outWidth; ++x, to += 3, u += du, v += dv)
+            SamplePixel(in, width, height, inRow, fastColumns, fastRows, u, v, to);
+    }
+};
+
+#if KEL_SAMPLE_WIDE
+// The row as ResampleRow walks it, with wide blocks of lanes pixels
+// wherever they fit.
+KEL_WIDE_TARGET void ResampleRowWide(const unsigned char *in, int32_t width, int32_t height, unsigned char *to,
+                                         int32_t outWidth, int64_t u, int64_t v, int64_t du, int64_t dv,
+                                         int32_t lanes)
+{
+    RowWalk walk(in, width, height, u, v, du, dv);
+    int32_t x = 0;
+    while (x + 4 <= outWidth) {
+        if (x + lanes <= outWidth && BlendWideRgb(in, width, height, to, walk.u, walk.v, du, dv, lanes)) {
+            walk.u += lanes * du;
+            walk.v += lanes * dv;
+            x += lanes;
+            to += 3 * lanes;
+            continue;
+        }
+        const int32_t done = walk.Step(to);
+        x += done;
+        to += 3 * done;
+    }
+    walk.Finish(x, outWidth, to);
+}
+#endif
+
+}  // namespace
+
+void ResampleRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,
+                 int64_t u, int64_t v, int64_t du, int64_t dv)
+{
+    // Three steps move x0 by three only when a step is over two thirds of a
+    // pixel: a row running down the source (a quarter turn and a few
+    // degrees) never makes a run.
+    if (RowsRunDownTheSource(du)) return ResampleRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
+#if KEL_SAMPLE_WIDE
+    if (HaveWideSampling()) {
+        const int32_t lanes = WideLanes(dv);
+        if (lanes != 0) return ResampleRowWide(in, width, height, to, outWidth, u, v, du, dv, lanes);
+    }
+#endif
+    RowWalk walk(in, width, height, u, v, du, dv);
+    int32_t x = 0;
+    while (x + 4 <= outWidth) {
+        const int32_t done = walk.Step(to);
+        x += done;
+        to += 3 * done;
+    }
+    walk.Finish(x, outWidth, to);
 }
 #else
 void ResampleRow(const unsigned char *in, int32_t width, int32_t height, unsigned char *to, int32_t outWidth,

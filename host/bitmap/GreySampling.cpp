@@ -29,10 +29,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define KEL_GREY_WIDE 1
-#include <immintrin.h>
-#endif
 
 #if defined(__GNUC__)
 #define KEL_GREY_INLINE inline __attribute__((always_inline))
@@ -106,42 +102,9 @@ inline uint32_t BlendFour(const unsigned char *p, std::size_t width, __m128i top
 }
 #endif
 
-#if KEL_GREY_WIDE
-// GCC 12's AVX-512 conversions start from an undefined register, which it
-// then warns may be used uninitialised: every lane is written.
+#if KEL_SAMPLE_WIDE
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define KEL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
-
-bool HaveWideBlend()
-{
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-                             __builtin_cpu_supports("avx512vbmi");
-    return have;
-}
-
-// Pixels a wide block takes along a row stepping dv rows a pixel: sixteen
-// while their rows span under three (so at most four row pairs, five rows),
-// else eight, else none (steeper than about 25 degrees).
-int32_t WideLanes(int64_t dv)
-{
-    const int64_t rows = dv < 0 ? -dv : dv;
-    if (((15 * rows) >> 32) <= 2) return 16;
-    if (((7 * rows) >> 32) <= 2) return 8;
-    return 0;
-}
-
-// The 16 lanes' whole and fractional parts of start + j step, j = 0..15.
-KEL_WIDE_TARGET KEL_GREY_INLINE void Positions(int64_t start, int64_t step, __m512i *whole, __m512i *low)
-{
-    const __m512i steps = _mm512_set1_epi64(step), first = _mm512_set1_epi64(start);
-    const __m512i lo = _mm512_add_epi64(first, _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), steps));
-    const __m512i hi = _mm512_add_epi64(first, _mm512_mullo_epi64(_mm512_setr_epi64(8, 9, 10, 11, 12, 13, 14, 15), steps));
-    *whole = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srai_epi64(lo, 32))),
-                                _mm512_cvtepi64_epi32(_mm512_srai_epi64(hi, 32)), 1);
-    *low = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)), _mm512_cvtepi64_epi32(hi), 1);
-}
 
 // Output pixels 0 .. lanes - 1 at (u, v) + j (du, dv), when all four
 // neighbours of each lie inside the source; false, nothing written,
@@ -162,8 +125,8 @@ KEL_WIDE_TARGET KEL_GREY_INLINE bool BlendWide(const unsigned char *in, int32_t 
     if (xMin < 0 || xMax >= width - 1 || yMin < 0 || yMax >= height - 1 || xMax - xMin > 30 || yMax - yMin > 3)
         return false;
     __m512i x, ux, y, vy;
-    Positions(u, du, &x, &ux);
-    Positions(v, dv, &y, &vy);
+    WidePositions(u, du, &x, &ux);
+    WidePositions(v, dv, &y, &vy);
     // byte k of each row read is source column xMin + k; lane j's pair is
     // columns x0 and x0 + 1 (lanes past the block pick anything: unstored)
     const __m512i column = _mm512_sub_epi32(x, _mm512_set1_epi32(xMin));
@@ -194,15 +157,8 @@ KEL_WIDE_TARGET KEL_GREY_INLINE bool BlendWide(const unsigned char *in, int32_t 
     __m256i bottom = _mm256_mask_blend_epi16(below1, pairs1, pairs2);
     bottom = _mm256_mask_blend_epi16(below2, bottom, pairs3);
     bottom = _mm256_mask_blend_epi16(below3, bottom, pairs4);
-    // the weights of WeightPairs, sixteen lanes
-    const __m512i seven = _mm512_set1_epi32(0x7F), full = _mm512_set1_epi32(128);
-    const __m512i fx = _mm512_and_si512(_mm512_srli_epi32(ux, 25), seven);
-    const __m512i fy = _mm512_and_si512(_mm512_srli_epi32(vy, 25), seven);
-    const __m512i gx = _mm512_sub_epi32(full, fx), gy = _mm512_sub_epi32(full, fy);
-    const __m512i topWeights =
-        _mm512_or_si512(_mm512_mullo_epi16(gx, gy), _mm512_slli_epi32(_mm512_mullo_epi16(fx, gy), 16));
-    const __m512i bottomWeights =
-        _mm512_or_si512(_mm512_mullo_epi16(gx, fy), _mm512_slli_epi32(_mm512_mullo_epi16(fx, fy), 16));
+    __m512i topWeights, bottomWeights;
+    WideWeightPairs(ux, vy, &topWeights, &bottomWeights);
     __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(_mm512_cvtepu8_epi16(top), topWeights),
                                    _mm512_madd_epi16(_mm512_cvtepu8_epi16(bottom), bottomWeights));
     sum = _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(8192)), 14);
@@ -295,7 +251,7 @@ struct RowWalk {
     }
 };
 
-#if KEL_GREY_WIDE
+#if KEL_SAMPLE_WIDE
 // The row as ResampleGreyRow walks it, with wide blocks of lanes pixels
 // wherever they fit.
 KEL_WIDE_TARGET void ResampleGreyRowWide(const unsigned char *in, int32_t width, int32_t height, unsigned char *to,
@@ -326,8 +282,8 @@ void ResampleGreyRow(const unsigned char *in, int32_t width, int32_t height, uns
     // Three steps move x0 by three only when a step is over two thirds of a
     // pixel; a row running down the source never makes a run.
     if (RowsRunDownTheSource(du)) return ResampleGreyRowPixelwise(in, width, height, to, outWidth, u, v, du, dv);
-#if KEL_GREY_WIDE
-    if (HaveWideBlend()) {
+#if KEL_SAMPLE_WIDE
+    if (HaveWideSampling()) {
         const int32_t lanes = WideLanes(dv);
         if (lanes != 0) return ResampleGreyRowWide(in, width, height, to, outWidth, u, v, du, dv, lanes);
     }

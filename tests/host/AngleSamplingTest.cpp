@@ -29,7 +29,8 @@ std::vector<unsigned char> NoisePage(int32_t width, int32_t height)
 TEST(AngleSampling, FourAtATimeGivesThePixelByPixelBytes)
 {
     const struct { int32_t width, height; } pages[] = {{7, 5}, {64, 40}, {301, 97}};
-    const double angles[] = {0.01, 0.3, 1.3, -2.7, 7.0, -14.9, 44.0, 89.2, 90.7, 179.6, -178.8, 185.0, -91.5, 270.3};
+    const double angles[] = {0.01, 0.3,  1.3,   -2.7,   7.0,   10.3,  -14.9, -20.0, 24.0, 44.0,
+                             89.2, 90.7, 179.6, -178.8, 185.0, 193.5, -91.5, 270.3};
     for (const auto &page : pages) {
         const std::vector<unsigned char> in = NoisePage(page.width, page.height);
         for (double angle : angles) {
@@ -54,11 +55,11 @@ TEST(AngleSampling, FourAtATimeGivesThePixelByPixelBytes)
 
 TEST(AngleSampling, RowsOfEveryLengthEndExactly)
 {
-    // the last one to three pixels of a row never fit a run of four, and the
-    // byte after the row is never written
+    // the last one to three pixels of a row never fit a run of four (nor the
+    // last few a block of sixteen), and the byte after the row is never written
     const std::vector<unsigned char> in = NoisePage(40, 20);
     const int64_t du = Fixed(std::cos(0.02)), dv = Fixed(-std::sin(0.02));
-    for (int32_t outWidth = 1; outWidth <= 13; ++outWidth) {
+    for (int32_t outWidth = 1; outWidth <= 37; ++outWidth) {
         std::vector<unsigned char> fast(static_cast<std::size_t>(outWidth) * 3 + 1, 0xA5), plain(fast);
         ResampleRow(in.data(), 40, 20, fast.data(), outWidth, Fixed(2.25), Fixed(5.5), du, dv);
         ResampleRowPixelwise(in.data(), 40, 20, plain.data(), outWidth, Fixed(2.25), Fixed(5.5), du, dv);
