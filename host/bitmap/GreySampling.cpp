@@ -106,6 +106,13 @@ inline uint32_t BlendFour(const unsigned char *p, std::size_t width, __m128i top
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+// 32 bytes of a row from p, of which room lie inside it (a masked load,
+// slow on some processors, only where the row ends sooner).
+KEL_WIDE_TARGET KEL_GREY_INLINE __m256i LoadGreyRow(const unsigned char *p, int32_t room, __mmask32 readable)
+{
+    return room >= 32 ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)) : _mm256_maskz_loadu_epi8(readable, p);
+}
+
 // Output pixels 0 .. lanes - 1 at (u, v) + j (du, dv), when all four
 // neighbours of each lie inside the source; false, nothing written,
 // otherwise. Positions move steadily, so the first and the last pixel
@@ -143,14 +150,14 @@ KEL_WIDE_TARGET KEL_GREY_INLINE bool BlendWide(const unsigned char *in, int32_t 
     // rows yMin .. yMin + 4, the last ones only where the source has them
     // (a row past the block's own is never chosen)
     const int32_t last = height - 1 - yMin;  // >= 1
-    const __m256i pairs0 = _mm256_permutexvar_epi8(pairAt, _mm256_maskz_loadu_epi8(readable, first));
-    const __m256i pairs1 = _mm256_permutexvar_epi8(pairAt, _mm256_maskz_loadu_epi8(readable, first + stride));
+    const __m256i pairs0 = _mm256_permutexvar_epi8(pairAt, LoadGreyRow(first, room, readable));
+    const __m256i pairs1 = _mm256_permutexvar_epi8(pairAt, LoadGreyRow(first + stride, room, readable));
     const __m256i pairs2 = _mm256_permutexvar_epi8(
-        pairAt, _mm256_maskz_loadu_epi8(readable, first + stride * static_cast<std::size_t>(last < 2 ? last : 2)));
+        pairAt, LoadGreyRow(first + stride * static_cast<std::size_t>(last < 2 ? last : 2), room, readable));
     const __m256i pairs3 = _mm256_permutexvar_epi8(
-        pairAt, _mm256_maskz_loadu_epi8(readable, first + stride * static_cast<std::size_t>(last < 3 ? last : 3)));
+        pairAt, LoadGreyRow(first + stride * static_cast<std::size_t>(last < 3 ? last : 3), room, readable));
     const __m256i pairs4 = _mm256_permutexvar_epi8(
-        pairAt, _mm256_maskz_loadu_epi8(readable, first + stride * static_cast<std::size_t>(last < 4 ? last : 4)));
+        pairAt, LoadGreyRow(first + stride * static_cast<std::size_t>(last < 4 ? last : 4), room, readable));
     __m256i top = _mm256_mask_blend_epi16(below1, pairs0, pairs1);
     top = _mm256_mask_blend_epi16(below2, top, pairs2);
     top = _mm256_mask_blend_epi16(below3, top, pairs3);
