@@ -14,7 +14,10 @@
 //   along a row by fixed-point (32.32) steps, so only the start of each row
 //   is computed in floating point; the output is walked in
 //   tiles of 64 x 64, so that a turn near a quarter turn, whose output rows
-//   run down the source, reads from cache.
+//   run down the source, reads from cache, and of 64 rows x 1024 columns
+//   elsewhere, whose long stretches of source rows stream in (an A4 page
+//   turned 1.3 degrees on one thread: RGB 11.6 ms against 24.6 in tiles of
+//   64 columns, grey 4.7 against 5.9).
 // Threads: every kind of turn is cut into units (tiles, bands of 64 rows)
 //   that up to eight threads share; each pixel is computed alone, so the
 //   output does not depend on the number of threads.
@@ -262,9 +265,14 @@ int64_t ToFixed(double pixels)
 }
 
 // Output rows of an angle turn in bands of PollRows, each band one unit,
-// walked in tiles of AngleTileColumns columns.
+// walked in tiles of AngleTileColumns columns where its rows run down the
+// source (near a quarter turn: the tile keeps what it reads in cache), of
+// AlongTileColumns elsewhere, where a tile's rows read long stretches of
+// the same source rows, which the processor fetches ahead as they stream
+// (64 columns there cost twice the time: each tile read its own rows cold).
 const std::size_t MinBandsPerThread = 4;
 const int32_t AngleTileColumns = 64;
+const int32_t AlongTileColumns = 1024;
 
 // The canvas of a turn by degrees (not a multiple of 90) clockwise: just
 // large enough for the whole turned page; and where its rows start and step
@@ -319,12 +327,12 @@ bool WalkAngleTurn(const AngleCanvas &canvas, progress_callback *progress, const
             rowU[y - first] = ToFixed(map.cosine * canvas.dx + map.sine * dy + map.inCentreX);
             rowV[y - first] = ToFixed(-map.sine * canvas.dx + map.cosine * dy + map.inCentreY);
         }
-        // The band in tiles of AngleTileColumns: near a quarter turn a row of the
-        // output runs down the source, and a tile keeps what it reads in cache.
-        // A tile's start is the row's start plus whole steps, exactly the
-        // position a walk along the whole row reaches.
-        for (int32_t x0 = 0; x0 < outWidth; x0 += AngleTileColumns) {
-            const int32_t columns = outWidth - x0 < AngleTileColumns ? outWidth - x0 : AngleTileColumns;
+        // The band in tiles (see AngleTileColumns). A tile's start is the row's
+        // start plus whole steps, exactly the position a walk along the whole
+        // row reaches.
+        const int32_t tileColumns = RowsRunDownTheSource(du) ? AngleTileColumns : AlongTileColumns;
+        for (int32_t x0 = 0; x0 < outWidth; x0 += tileColumns) {
+            const int32_t columns = outWidth - x0 < tileColumns ? outWidth - x0 : tileColumns;
             for (int32_t y = first; y < end; ++y)
                 row(y, x0, columns, rowU[y - first] + int64_t(x0) * du, rowV[y - first] + int64_t(x0) * dv);
         }
