@@ -190,16 +190,15 @@ bool RunUnits(std::size_t units, std::size_t pollEvery, progress_callback *progr
 // Tiles below which one more thread costs more than it saves.
 const std::size_t MinTilesPerThread = 16;
 
-// Gives: the source turned by quarterTurns * 90 degrees clockwise (1..3), or null.
-BitmapBuffer *TurnByQuarters(const BitmapBuffer *source, const unsigned char *in, int quarterTurns,
-                             progress_callback *progress)
+// Gives: a bitmap whose pixel (X, Y) is the source's at walk.base + X stepX
+// + Y stepY (the sides swapped when swapSides), or null.
+BitmapBuffer *MovePixels(const BitmapBuffer *source, const unsigned char *in, const PixelWalk &walk, bool swapSides,
+                         progress_callback *progress)
 {
-    const bool swapSides = quarterTurns % 2 == 1;
     const int32_t outWidth = swapSides ? source->Height() : source->Width();
     const int32_t outHeight = swapSides ? source->Width() : source->Height();
     BitmapBuffer *out = CreateUninitialisedBitmap(outWidth, outHeight, source->Resolution());
     if (out == nullptr) return nullptr;
-    const PixelWalk walk = WalkForQuarterTurns(quarterTurns, source->Width(), source->Height());
     const std::size_t inBytes = source->RowBytes() * static_cast<std::size_t>(source->Height());
     const std::size_t tilesAcross = static_cast<std::size_t>((outWidth + TileColumns - 1) / TileColumns);
     const std::size_t bands = static_cast<std::size_t>((outHeight + TileRows - 1) / TileRows);
@@ -226,6 +225,20 @@ BitmapBuffer *TurnByQuarters(const BitmapBuffer *source, const unsigned char *in
         return nullptr;
     }
     return out;
+}
+
+// Gives: the source turned by quarterTurns * 90 degrees clockwise (1..3), or null.
+BitmapBuffer *TurnByQuarters(const BitmapBuffer *source, const unsigned char *in, int quarterTurns,
+                             progress_callback *progress)
+{
+    return MovePixels(source, in, WalkForQuarterTurns(quarterTurns, source->Width(), source->Height()),
+                      quarterTurns % 2 == 1, progress);
+}
+
+// Gives: the source transposed, out(X, Y) = in(Y, X), or null.
+BitmapBuffer *Transposed(const BitmapBuffer *source, const unsigned char *in, progress_callback *progress)
+{
+    return MovePixels(source, in, PixelWalk{0, static_cast<std::ptrdiff_t>(source->Width()) * 3, 3}, true, progress);
 }
 
 // Bands of PollRows rows below which one more thread costs more than it saves.
@@ -265,11 +278,13 @@ int64_t ToFixed(double pixels)
 }
 
 // Output rows of an angle turn in bands of PollRows, each band one unit,
-// walked in tiles of AngleTileColumns columns where its rows run down the
-// source (near a quarter turn: the tile keeps what it reads in cache), of
-// AlongTileColumns elsewhere, where a tile's rows read long stretches of
-// the same source rows, which the processor fetches ahead as they stream
-// (64 columns there cost twice the time: each tile read its own rows cold).
+// walked in tiles of AngleTileColumns columns where they are sampled down
+// the source (near a quarter turn, without a transposed copy: the tile keeps
+// what it reads in cache), of AlongTileColumns where they are sampled along
+// source rows (the source's own or its transposed copy's): a tile's rows
+// then read long stretches of the same source rows, which the processor
+// fetches ahead as they stream (64 columns there cost twice the time: each
+// tile read its own rows cold).
 const std::size_t MinBandsPerThread = 4;
 const int32_t AngleTileColumns = 64;
 const int32_t AlongTileColumns = 1024;
@@ -309,10 +324,11 @@ AngleCanvas CanvasFor(int32_t width, int32_t height, double degrees)
 
 // Calls row(y, x0, columns, u, v) for every stretch of the canvas's rows:
 // output rows in bands of PollRows, each band one unit, walked in tiles of
-// AngleTileColumns columns; (u, v) is where pixel (x0, y) lies in the
-// source. False when cancelled.
+// AngleTileColumns columns when the rows are sampled down the source
+// (downTheSource), else of AlongTileColumns; (u, v) is where pixel (x0, y)
+// lies in the source. False when cancelled.
 template <typename Row>
-bool WalkAngleTurn(const AngleCanvas &canvas, progress_callback *progress, const Row &row)
+bool WalkAngleTurn(const AngleCanvas &canvas, bool downTheSource, progress_callback *progress, const Row &row)
 {
     const SourceMap &map = canvas.map;
     const int32_t outWidth = canvas.outWidth, outHeight = canvas.outHeight;
@@ -330,7 +346,7 @@ bool WalkAngleTurn(const AngleCanvas &canvas, progress_callback *progress, const
         // The band in tiles (see AngleTileColumns). A tile's start is the row's
         // start plus whole steps, exactly the position a walk along the whole
         // row reaches.
-        const int32_t tileColumns = RowsRunDownTheSource(du) ? AngleTileColumns : AlongTileColumns;
+        const int32_t tileColumns = downTheSource ? AngleTileColumns : AlongTileColumns;
         for (int32_t x0 = 0; x0 < outWidth; x0 += tileColumns) {
             const int32_t columns = outWidth - x0 < tileColumns ? outWidth - x0 : tileColumns;
             for (int32_t y = first; y < end; ++y)
@@ -373,10 +389,23 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     if (out == nullptr) return nullptr;
     unsigned char *pixels = out->Pixels();
     const std::size_t rowBytes = out->RowBytes();
-    const bool done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+    // Near a quarter turn the rows run down the source, a row of the source a
+    // pixel: as for a grey page, the source transposed and sampled at (v, u)
+    // with the steps swapped gives the same bytes from rows that run along
+    // it. Without the memory for the copy the rows are sampled as they run.
+    BitmapBuffer *across = RowsRunDownTheSource(canvas.du) ? Transposed(source, in, progress) : nullptr;
+    if (across == nullptr && progress != nullptr && progress->proceed == 0) {
+        BitmapBuffer::Destroy(out);
+        return nullptr;
+    }
+    const unsigned char *t = across != nullptr ? across->Pixels() : nullptr;
+    const bool downTheSource = RowsRunDownTheSource(canvas.du) && t == nullptr;
+    const bool done = WalkAngleTurn(canvas, downTheSource, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
         unsigned char *to = pixels + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x0) * 3;
-        ResampleRow(in, width, height, to, columns, u, v, canvas.du, canvas.dv);
+        if (t != nullptr) ResampleRow(t, height, width, to, columns, v, u, canvas.dv, canvas.du);
+        else ResampleRow(in, width, height, to, columns, u, v, canvas.du, canvas.dv);
     });
+    BitmapBuffer::Destroy(across);
     if (!done) {
         BitmapBuffer::Destroy(out);
         return nullptr;
@@ -433,7 +462,7 @@ bool CreateRotatedGrey(const unsigned char *grey, int32_t width, int32_t height,
     const std::size_t outWidth = static_cast<std::size_t>(canvas.outWidth);
     bool done = false;
     if (!RowsRunDownTheSource(canvas.du)) {
-        done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+        done = WalkAngleTurn(canvas, false, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
             ResampleGreyRow(grey, width, height, to + static_cast<std::size_t>(y) * outWidth + x0, columns, u, v,
                             canvas.du, canvas.dv);
         });
@@ -447,7 +476,7 @@ bool CreateRotatedGrey(const unsigned char *grey, int32_t width, int32_t height,
         if (!across) return false;
         if (!TransposeGrey(grey, width, height, across.get(), progress)) return false;
         const unsigned char *t = across.get();
-        done = WalkAngleTurn(canvas, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+        done = WalkAngleTurn(canvas, false, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
             ResampleGreyRow(t, height, width, to + static_cast<std::size_t>(y) * outWidth + x0, columns, v, u,
                             canvas.dv, canvas.du);
         });

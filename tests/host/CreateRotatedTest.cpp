@@ -256,6 +256,26 @@ TEST(CreateRotated, FreeTurnIsTheSameOnEveryBuild)
     EXPECT_EQ(12417191989665184484ull, Fingerprint(turned.get()));
 }
 
+TEST(CreateRotated, SteepAndNearQuarterTurnsAreTheSameOnEveryBuild)
+{
+    // Near a quarter turn the page is sampled from a transposed copy, a steep
+    // turn pixel by pixel: both give the bytes the pixel-by-pixel walk down
+    // the source gave (fingerprints of that build).
+    const struct { double angle; int32_t width, height; uint64_t fingerprint; } cases[] = {
+        {91.3, 64, 99, 6772506052943639220ull},   {-88.7, 64, 99, 1407293937529622246ull},
+        {268.9, 63, 99, 6872772886644652047ull},  {92.5, 66, 100, 13287042341863998405ull},
+        {44.0, 113, 112, 2289709656392504258ull}, {-47.0, 111, 113, 10026419777778798087ull},
+    };
+    Bitmap page = PatternPage(97, 61);
+    for (const auto &c : cases) {
+        Bitmap turned(bbTransformations::CreateRotated(page.get(), c.angle, nullptr));
+        ASSERT_NE(nullptr, turned) << c.angle;
+        EXPECT_EQ(c.width, turned->Width()) << c.angle;
+        EXPECT_EQ(c.height, turned->Height()) << c.angle;
+        EXPECT_EQ(c.fingerprint, Fingerprint(turned.get())) << c.angle;
+    }
+}
+
 TEST(CreateRotated, TinyPagesTurnAtEveryAngle)
 {
     // Pages narrower than the 2 x 2 neighbourhood of a sample: every read
