@@ -55,7 +55,11 @@
 //   to one thread per core, at most 16 (KEL_THREADS=N: N, up to 16; fewer
 //   on small pages),
 //   started when the search starts and joined before it returns, so no
-//   thread outlives the call and none waits idle between calls. The ink is
+//   thread outlives the call and none waits idle between calls. On the
+//   free cores (KEL_THREADS=free, as a batch's workers run) the fine pass
+//   grows onto cores that fall idle while it runs, up to one per core: a
+//   search begun while every core was busy takes those the other workers
+//   leave at the end of a batch. The ink is
 //   counted and listed by bands of rows, the coarse pass shares out its
 //   degrees, the fine pass its angles and the peak count
 //   its columns; each thread writes only its own columns and scores, and the
@@ -128,6 +132,7 @@ struct Search {
     int32_t fineBins;       // 2 * reach
     const FineAngleTable *angles;
     WorkerPool *pool;       // the threads of this search
+    unsigned growTo = 0;    // threads the fine pass may grow to as cores fall idle
     int32_t coarseMax = NoVotes;
     int32_t fineMax = NoVotes;
 };
@@ -343,7 +348,7 @@ void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32
     s.pool->ForEachUnit(columns.count, [&](unsigned, std::size_t c) {
         const int32_t k = columns.angle[c];
         largest[c] = VoteFineAngle(rows, {s.angles->sine[k], s.angles->cosine[k], s.reach, fine + c * s.fineBins});
-    });
+    }, s.growTo);
     s.fineMax = LargestCount(largest, columns.count);
 }
 
@@ -400,10 +405,11 @@ void SearchScores(const unsigned char *raster, int32_t workWidth, int32_t workHe
     s.fineBins = 2 * s.reach;
     s.angles = &Angles();  // built here, before any thread reads it
 
-    WorkerPool pool(threads != 0 ? threads
-                                 : ThreadsFor(static_cast<std::size_t>(s.width) * s.height, MinPixelsPerThread,
-                                              MaxComputeThreads));
+    const std::size_t pixels = static_cast<std::size_t>(s.width) * s.height;
+    WorkerPool pool(threads != 0 ? threads : ThreadsFor(pixels, MinPixelsPerThread, MaxComputeThreads));
     s.pool = &pool;
+    if (threads == 0)
+        s.growTo = static_cast<unsigned>(std::min<std::size_t>(GrowthBudget(MaxComputeThreads), pixels / MinPixelsPerThread));
     const InkPixels ink(s);
     ZeroBuffer<int32_t> coarse(static_cast<std::size_t>(CoarseAngles) * CoarseBins);
     ZeroBuffer<unsigned char> marks(CoarseAngles);

@@ -2,11 +2,12 @@
 //   unsigned ThreadsFor(std::size_t units, std::size_t minUnitsPerThread, unsigned most)
 //   void RunOnThreads(unsigned threads, Work work)
 //   unsigned ThreadBudget(unsigned most)
+//   unsigned GrowthBudget(unsigned most)
 //   unsigned FreeCoresFromLoad(const char *loadavg, unsigned cores)
 //   bool ForEachUnit(std::size_t count, unsigned threads, Work work)
 //   bool ForEachUnitOfWorker(std::size_t count, unsigned threads, Work work)
 //   class WorkerPool: threads for the length of one task, one batch of units
-//     after another
+//     after another, growing onto idle cores where the caller allows it
 // Method: the caller splits its work into units that a shared counter hands
 //   out; work() takes units until none is left. RunOnThreads runs work() on
 //   the calling thread and on threads - 1 helpers (the platform's own
@@ -16,6 +17,7 @@
 //   done, and done the same whatever the number of threads that ran it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -85,6 +87,19 @@ inline unsigned FreeCores(unsigned cores)
 #endif
 }
 
+// The cores this process may run on: all of them, or fewer under an
+// affinity mask; at least 1.
+inline unsigned UsableCores()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&usable));
+#endif
+    return cores == 0 ? 1 : cores;
+}
+
 // Threads one task may use: KEL_THREADS when it holds a whole number from 1,
 // else one per core this process may use ("free": those of them nothing
 // else runs on); at most most either way: MaxWorkerThreads for a task that
@@ -93,12 +108,7 @@ inline unsigned FreeCores(unsigned cores)
 // which goes faster on every core it gets.
 inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
 {
-    unsigned threads = std::thread::hardware_concurrency();
-#if defined(__linux__)
-    cpu_set_t usable;  // the cores this process may run on, which may be fewer
-    if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0)
-        threads = static_cast<unsigned>(CPU_COUNT(&usable));
-#endif
+    unsigned threads = UsableCores();
     if (threads > most) threads = most;
     if (const char *text = std::getenv(ThreadsVariable)) {
         if (std::strcmp(text, FreeCoresValue) == 0) threads = FreeCores(threads);
@@ -109,6 +119,18 @@ inline unsigned ThreadBudget(unsigned most = MaxWorkerThreads)
     }
     if (threads == 0) threads = 1;
     return threads > most ? most : threads;
+}
+
+// The threads a task that started on the free cores may grow to as other
+// cores fall idle: under KEL_THREADS=free, one per core this process may use
+// (at most most); otherwise 0, as a task with a set number of threads, or
+// with every core from its start, has nothing to grow into.
+inline unsigned GrowthBudget(unsigned most)
+{
+    const char *text = std::getenv(ThreadsVariable);
+    if (text == nullptr || std::strcmp(text, FreeCoresValue) != 0) return 0;
+    const unsigned cores = UsableCores();
+    return cores > most ? most : cores;
 }
 
 // Threads for units of work: ThreadBudget(most), and no more than one per
@@ -180,19 +202,7 @@ bool ForEachUnit(std::size_t count, unsigned threads, const Work &work)
 // the pool. Only the thread that made the pool may call ForEachUnit.
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned threads)
-    {
-        if (threads > MaxComputeThreads) threads = MaxComputeThreads;
-        for (unsigned i = 1; i < threads; ++i) {
-            Helper &helper = helpers_[started_];
-            helper.pool = this;
-            helper.worker = started_ + 1;
-            helper.thread.entry = &WorkerPool::HelperLoop;
-            helper.thread.argument = &helper;
-            if (!StartThread(&helper.thread)) break;  // fewer helpers: the others share the units
-            ++started_;
-        }
-    }
+    explicit WorkerPool(unsigned threads) { StartHelpers(threads); }
     ~WorkerPool()
     {
         {
@@ -211,8 +221,14 @@ public:
 
     // Calls work(worker, unit) for units 0 .. count - 1 and returns when all
     // are done (their writes visible to the caller). work must not throw.
+    // With growTo above Workers(), the calling thread looks at the cores
+    // between its units and, where some have fallen idle (at two looks in a
+    // row), starts helpers on them up to growTo threads in all, which join
+    // this batch and stay for the pool's later ones: a task started while
+    // every core was busy takes the cores the others leave. Units must then
+    // not keep scratch by worker number, which may reach growTo - 1.
     template <typename Work>
-    void ForEachUnit(std::size_t count, const Work &work)
+    void ForEachUnit(std::size_t count, const Work &work, unsigned growTo = 0)
     {
         struct Call {
             static void Run(const void *work, unsigned worker, std::size_t unit)
@@ -231,7 +247,10 @@ public:
             ++generation_;
         }
         if (started_ > 0) wake_.notify_all();
-        Take(batch, 0);
+        if (growTo > Workers())
+            TakeAndGrow(batch, growTo);
+        else
+            Take(batch, 0);
         std::unique_lock<std::mutex> hold(lock_);
         idle_.wait(hold, [this] { return busy_ == 0; });
     }
@@ -254,6 +273,46 @@ private:
             const std::size_t unit = next_.fetch_add(1);
             if (unit >= batch.count) return;
             batch.call(batch.work, worker, unit);
+        }
+    }
+
+    // Starts helpers until threads run in all (at most MaxComputeThreads),
+    // as many as the system gives.
+    void StartHelpers(unsigned threads)
+    {
+        if (threads > MaxComputeThreads) threads = MaxComputeThreads;
+        if (threads == 0) return;
+        while (started_ < threads - 1) {
+            Helper &helper = helpers_[started_];
+            helper.pool = this;
+            helper.worker = started_ + 1;
+            helper.thread.entry = &WorkerPool::HelperLoop;
+            helper.thread.argument = &helper;
+            if (!StartThread(&helper.thread)) break;  // fewer helpers: the others share the units
+            ++started_;
+        }
+    }
+
+    // The calling thread's share of a batch that may grow: every few units
+    // it counts the idle cores, and cores found idle twice in a row get a
+    // helper each while enough units are left for them.
+    void TakeAndGrow(const Batch &batch, unsigned growTo)
+    {
+        constexpr std::size_t UnitsBetweenLooks = 8;
+        const unsigned cores = UsableCores();
+        unsigned idleBefore = 0;
+        for (std::size_t taken = 1;; ++taken) {
+            const std::size_t unit = next_.fetch_add(1);
+            if (unit >= batch.count) return;
+            batch.call(batch.work, 0, unit);
+            if (taken % UnitsBetweenLooks != 0 || Workers() >= growTo) continue;
+            const unsigned idle = FreeCores(cores) - 1;  // the calling thread's core is not idle
+            const unsigned both = idle < idleBefore ? idle : idleBefore;
+            idleBefore = idle;
+            const std::size_t left = batch.count - std::min(batch.count, next_.load());
+            if (both == 0 || left < 2 * UnitsBetweenLooks) continue;
+            StartHelpers(std::min(Workers() + both, growTo));
+            idleBefore = 0;
         }
     }
 

@@ -212,6 +212,12 @@ TEST(ProjectionSearch, ThreadedScoresMatchThePlainReference)
         std::vector<int32_t> scores(900, -1);
         ProjectionSkewScores(c.bytes.data(), c.width, c.height, scores.data());
         EXPECT_EQ(want, scores) << c.name << ", the default threads";
+        // on the free cores, the fine pass growing onto cores that fall idle
+        setenv("KEL_THREADS", "free", 1);
+        std::fill(scores.begin(), scores.end(), -1);
+        ProjectionSkewScores(c.bytes.data(), c.width, c.height, scores.data());
+        unsetenv("KEL_THREADS");
+        EXPECT_EQ(want, scores) << c.name << ", the free cores";
     }
 }
 

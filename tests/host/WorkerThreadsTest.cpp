@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -96,6 +97,36 @@ TEST(WorkerThreads, FreeCoresAreThoseNothingElseRunsOn)
         {"", 8, 8}, {"garbage", 8, 8}, {"1 2 3 x/9 1", 8, 8}, {"1 2 3 0/9 1", 8, 8},
     };
     for (const Case &c : cases) EXPECT_EQ(c.free, FreeCoresFromLoad(c.loadavg, c.cores)) << '"' << c.loadavg << '"';
+}
+
+// A pool allowed to grow: it starts with one thread and takes idle cores
+// between the calling thread's units, up to the number allowed. Each unit
+// still runs once, on a worker numbered below that number, the batches
+// after a growth run on the grown pool, and every helper ends with it.
+TEST(WorkerPool, GrowsOntoIdleCoresAndStillRunsEachUnitOnce)
+{
+    const int before = testsupport::ProcessThreads();
+    for (unsigned growTo : {2u, 4u, MaxComputeThreads, MaxComputeThreads + 4}) {
+        {
+            WorkerPool pool(1);
+            std::vector<int> runs;
+            for (int batch = 0; batch < 12; ++batch) {
+                const std::size_t count = static_cast<std::size_t>(batch % 4 == 0 ? 3 : 400);
+                runs.assign(count, 0);
+                std::atomic<bool> badWorker{false};
+                pool.ForEachUnit(count, [&](unsigned worker, std::size_t unit) {
+                    if (worker >= std::min(growTo, MaxComputeThreads)) badWorker = true;
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));  // time to look at the cores
+                    runs[unit] += 1 + batch;
+                }, growTo);
+                ASSERT_FALSE(badWorker) << "growing to " << growTo << ", batch " << batch;
+                for (std::size_t n = 0; n < count; ++n)
+                    ASSERT_EQ(1 + batch, runs[n]) << "growing to " << growTo << ", batch " << batch << ", unit " << n;
+            }
+            ASSERT_LE(pool.Workers(), std::min(growTo, MaxComputeThreads));
+        }
+        EXPECT_EQ(before, testsupport::ProcessThreads()) << "growing to " << growTo;
+    }
 }
 
 // Batches of every size one after another on one pool: each unit of each
