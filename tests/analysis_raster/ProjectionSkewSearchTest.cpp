@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -212,12 +213,14 @@ TEST(ProjectionSearch, ThreadedScoresMatchThePlainReference)
         std::vector<int32_t> scores(900, -1);
         ProjectionSkewScores(c.bytes.data(), c.width, c.height, scores.data());
         EXPECT_EQ(want, scores) << c.name << ", the default threads";
+#ifndef _WIN32
         // on the free cores, the fine pass growing onto cores that fall idle
         setenv("KEL_THREADS", "free", 1);
         std::fill(scores.begin(), scores.end(), -1);
         ProjectionSkewScores(c.bytes.data(), c.width, c.height, scores.data());
         unsetenv("KEL_THREADS");
         EXPECT_EQ(want, scores) << c.name << ", the free cores";
+#endif
     }
 }
 
