@@ -57,7 +57,8 @@
 //   started when the search starts and joined before it returns, so no
 //   thread outlives the call and none waits idle between calls. On the
 //   free cores (KEL_THREADS=free, as a batch's workers run) the fine pass
-//   grows onto cores that fall idle while it runs, up to one per core: a
+//   grows onto cores that fall idle while it runs (all but one of them),
+//   up to one per core: a
 //   search begun while every core was busy takes those the other workers
 //   leave at the end of a batch. The ink is
 //   counted and listed by bands of rows, the coarse pass shares out its

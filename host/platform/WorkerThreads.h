@@ -223,10 +223,11 @@ public:
     // are done (their writes visible to the caller). work must not throw.
     // With growTo above Workers(), the calling thread looks at the cores
     // between its units and, where some have fallen idle (at two looks in a
-    // row), starts helpers on them up to growTo threads in all, which join
-    // this batch and stay for the pool's later ones: a task started while
-    // every core was busy takes the cores the others leave. Units must then
-    // not keep scratch by worker number, which may reach growTo - 1.
+    // row), starts helpers on all but one of them, up to growTo threads in
+    // all, which join this batch and stay for the pool's later ones: a task
+    // started while every core was busy takes the cores the others leave.
+    // Units must then not keep scratch by worker number, which may reach
+    // growTo - 1.
     template <typename Work>
     void ForEachUnit(std::size_t count, const Work &work, unsigned growTo = 0)
     {
@@ -294,8 +295,11 @@ private:
     }
 
     // The calling thread's share of a batch that may grow: every few units
-    // it counts the idle cores, and cores found idle twice in a row get a
-    // helper each while enough units are left for them.
+    // it counts the idle cores, and when at least two were idle at two looks
+    // in a row, all but one of them get a helper each, while enough units
+    // are left for them. The core left alone keeps a worker that is only
+    // between two pages from finding its core taken (growing onto every idle
+    // core made a batch of 50 pages 1.5 % longer; leaving one, 4 % shorter).
     void TakeAndGrow(const Batch &batch, unsigned growTo)
     {
         constexpr std::size_t UnitsBetweenLooks = 8;
@@ -310,8 +314,8 @@ private:
             const unsigned both = idle < idleBefore ? idle : idleBefore;
             idleBefore = idle;
             const std::size_t left = batch.count - std::min(batch.count, next_.load());
-            if (both == 0 || left < 2 * UnitsBetweenLooks) continue;
-            StartHelpers(std::min(Workers() + both, growTo));
+            if (both < 2 || left < 2 * UnitsBetweenLooks) continue;
+            StartHelpers(std::min(Workers() + both - 1, growTo));
             idleBefore = 0;
         }
     }
