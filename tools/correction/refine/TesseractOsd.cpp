@@ -34,11 +34,13 @@ namespace {
 constexpr int OsdDpi = 200;
 
 // Tesseract classifies characters of the page, in an order spread over it,
-// until it is sure (after at least this many) or has tried five times this
-// many; a page with fewer than half of it is "too few characters". Its
-// default is 50; at 35 every orientation of the accuracy corpus is the same
-// (at 20 six of its 123 pages asked were lost, at 28 none) and a call takes
-// about a fifth less time. Classification is nine tenths of a call.
+// five times this many (or all the page has, when fewer; a page with fewer
+// than half of this many is "too few characters"). Its loop would stop
+// sooner once sure, but its orientation detector never reports itself sure,
+// so every call classifies them all: the time of a call grows with this
+// setting. Its default is 50; at 35 every orientation of the accuracy corpus
+// is the same (at 20 six of its 123 pages asked were lost, at 28 none) and a
+// call takes about a fifth less time. Classification is nine tenths of a call.
 const char *const OsdMinCharacters = "35";
 
 std::mutex osdMutex;
