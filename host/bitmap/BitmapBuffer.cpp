@@ -1,6 +1,7 @@
 // BitmapBuffer.cpp - a page of RGB pixels on the GlobalAlloc heap.
 //   BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
 //   BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
+//   BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi, unsigned fillingThreads)
 //   void BitmapBuffer::Destroy(BitmapBuffer *bitmap)
 //   const unsigned char *BitmapBuffer::Lock(unsigned first, unsigned count) const
 //   void BitmapBuffer::Unlock(const unsigned char *pixels) const
@@ -30,14 +31,23 @@ bool IsAcceptedSize(int32_t width, int32_t height)
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 <= MaxPixelBytes;
 }
 
-}  // namespace
+// The pixel block's flags for pixels that fillingThreads threads will write.
+UINT PixelBlockFlags(unsigned fillingThreads)
+{
+#ifdef _WIN32
+    (void)fillingThreads;
+    return GMEM_FIXED;
+#else
+    return fillingThreads > 1 ? GMEM_FIXED : GMEM_FIXED | GMEM_KEL_SMALL_PAGES;
+#endif
+}
 
-BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
+BitmapBuffer *CreateBitmapBlocks(int32_t width, int32_t height, int32_t dpi, std::size_t room, UINT pixelFlags)
 {
     if (!IsAcceptedSize(width, height) || room > MaxPixelBytes) return nullptr;
     std::size_t pixelBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     void *storage = GlobalAlloc(GPTR, sizeof(BitmapBuffer));
-    unsigned char *pixels = static_cast<unsigned char *>(GlobalAlloc(GMEM_FIXED, pixelBytes + room));
+    unsigned char *pixels = static_cast<unsigned char *>(GlobalAlloc(pixelFlags, pixelBytes + room));
     if (storage == nullptr || pixels == nullptr) {
         GlobalFree(storage);
         GlobalFree(pixels);
@@ -46,9 +56,21 @@ BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, s
     return new (storage) BitmapBuffer(pixels, width, height, dpi);
 }
 
+}  // namespace
+
+BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
+{
+    return CreateBitmapBlocks(width, height, dpi, room, GMEM_FIXED);
+}
+
 BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi)
 {
     return CreateUnfilledBitmap(width, height, dpi, 0);
+}
+
+BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi, unsigned fillingThreads)
+{
+    return CreateBitmapBlocks(width, height, dpi, 0, PixelBlockFlags(fillingThreads));
 }
 
 BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)

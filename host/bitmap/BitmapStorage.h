@@ -10,5 +10,9 @@
 // short. Free it with BitmapBuffer::Destroy.
 BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi);
 
+// The same for pixels that fillingThreads threads will write: with one, a
+// large block stays on the system's small pages (see HugeBlocks.h).
+BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi, unsigned fillingThreads);
+
 // Largest pixel block a bitmap may hold: 1 GiB.
 constexpr std::size_t MaxPixelBytes = std::size_t(1) << 30;

@@ -170,17 +170,19 @@ private:
 };
 
 // Runs work(unit) for units 0 .. units - 1 (tiles of a lossless turn, bands
-// of a copy or of an angle turn) on a few threads, in order. Before every
-// pollEvery-th unit the cancellation event is looked at, so the looks come
-// as often as a single thread would make them; once a signal is seen no
-// further unit starts and the answer is false.
+// of a copy or of an angle turn) on threads threads (ThreadsFor the units,
+// decided before the output is allocated, since one thread's output stays
+// on small pages), in order. Before every pollEvery-th unit the
+// cancellation event is looked at, so the looks come as often as a single
+// thread would make them; once a signal is seen no further unit starts and
+// the answer is false.
 template <typename Work>
-bool RunUnits(std::size_t units, std::size_t pollEvery, progress_callback *progress, std::size_t minUnitsPerThread,
+bool RunUnits(std::size_t units, std::size_t pollEvery, progress_callback *progress, unsigned threads,
               const Work &work)
 {
     SharedCancelPoll poll(progress);
     const std::size_t every = pollEvery > 0 ? pollEvery : 1;
-    return ForEachUnit(units, ThreadsFor(units, minUnitsPerThread), [&](std::size_t unit) {
+    return ForEachUnit(units, threads, [&](std::size_t unit) {
         if (unit % every == 0 && poll.Seen()) return false;
         work(unit);
         return true;
@@ -197,15 +199,16 @@ BitmapBuffer *MovePixels(const BitmapBuffer *source, const unsigned char *in, co
 {
     const int32_t outWidth = swapSides ? source->Height() : source->Width();
     const int32_t outHeight = swapSides ? source->Width() : source->Height();
-    BitmapBuffer *out = CreateUninitialisedBitmap(outWidth, outHeight, source->Resolution());
-    if (out == nullptr) return nullptr;
-    const std::size_t inBytes = source->RowBytes() * static_cast<std::size_t>(source->Height());
     const std::size_t tilesAcross = static_cast<std::size_t>((outWidth + TileColumns - 1) / TileColumns);
     const std::size_t bands = static_cast<std::size_t>((outHeight + TileRows - 1) / TileRows);
+    const unsigned threads = ThreadsFor(bands * tilesAcross, MinTilesPerThread);
+    BitmapBuffer *out = CreateUninitialisedBitmap(outWidth, outHeight, source->Resolution(), threads);
+    if (out == nullptr) return nullptr;
+    const std::size_t inBytes = source->RowBytes() * static_cast<std::size_t>(source->Height());
     // A look at the event every PollRows rows' worth of pixels, in whole tiles.
     const std::size_t pollEvery = static_cast<std::size_t>(PollRows) * static_cast<std::size_t>(outWidth) /
                                   (static_cast<std::size_t>(TileRows) * TileColumns);
-    const bool done = RunUnits(bands * tilesAcross, pollEvery, progress, MinTilesPerThread, [&](std::size_t tile) {
+    const bool done = RunUnits(bands * tilesAcross, pollEvery, progress, threads, [&](std::size_t tile) {
         const int band = static_cast<int>(tile / tilesAcross) * TileRows;
         const int tileX = static_cast<int>(tile % tilesAcross) * TileColumns;
         const int endRow = band + TileRows < outHeight ? band + TileRows : outHeight;
@@ -247,12 +250,13 @@ const std::size_t MinCopyBandsPerThread = 8;
 // Gives: an exact copy of the source, or null.
 BitmapBuffer *CopyBitmap(const BitmapBuffer *source, const unsigned char *in, progress_callback *progress)
 {
-    BitmapBuffer *out = CreateUninitialisedBitmap(source->Width(), source->Height(), source->Resolution());
-    if (out == nullptr) return nullptr;
     const std::size_t rowBytes = source->RowBytes();
     const int32_t height = source->Height();
     const std::size_t bands = static_cast<std::size_t>((height + PollRows - 1) / PollRows);
-    const bool done = RunUnits(bands, 1, progress, MinCopyBandsPerThread, [&](std::size_t band) {
+    const unsigned threads = ThreadsFor(bands, MinCopyBandsPerThread);
+    BitmapBuffer *out = CreateUninitialisedBitmap(source->Width(), source->Height(), source->Resolution(), threads);
+    if (out == nullptr) return nullptr;
+    const bool done = RunUnits(bands, 1, progress, threads, [&](std::size_t band) {
         const std::size_t first = band * PollRows;
         const std::size_t rows = first + PollRows < static_cast<std::size_t>(height) ? PollRows : height - first;
         std::memcpy(out->Pixels() + first * rowBytes, in + first * rowBytes, rows * rowBytes);
@@ -322,19 +326,32 @@ AngleCanvas CanvasFor(int32_t width, int32_t height, double degrees)
     return canvas;
 }
 
+// The bands of PollRows output rows an angle turn's walk shares out, and
+// the threads it shares them among.
+std::size_t AngleTurnBands(const AngleCanvas &canvas)
+{
+    return static_cast<std::size_t>((canvas.outHeight + PollRows - 1) / PollRows);
+}
+
+unsigned AngleTurnThreads(const AngleCanvas &canvas)
+{
+    return ThreadsFor(AngleTurnBands(canvas), MinBandsPerThread);
+}
+
 // Calls row(y, x0, columns, u, v) for every stretch of the canvas's rows:
-// output rows in bands of PollRows, each band one unit, walked in tiles of
-// AngleTileColumns columns when the rows are sampled down the source
-// (downTheSource), else of AlongTileColumns; (u, v) is where pixel (x0, y)
-// lies in the source. False when cancelled.
+// output rows in bands of PollRows, each band one unit (on threads threads,
+// AngleTurnThreads), walked in tiles of AngleTileColumns columns when the
+// rows are sampled down the source (downTheSource), else of
+// AlongTileColumns; (u, v) is where pixel (x0, y) lies in the source. False
+// when cancelled.
 template <typename Row>
-bool WalkAngleTurn(const AngleCanvas &canvas, bool downTheSource, progress_callback *progress, const Row &row)
+bool WalkAngleTurn(const AngleCanvas &canvas, bool downTheSource, unsigned threads, progress_callback *progress,
+                   const Row &row)
 {
     const SourceMap &map = canvas.map;
     const int32_t outWidth = canvas.outWidth, outHeight = canvas.outHeight;
     const int64_t du = canvas.du, dv = canvas.dv;
-    const std::size_t bands = static_cast<std::size_t>((outHeight + PollRows - 1) / PollRows);
-    return RunUnits(bands, 1, progress, MinBandsPerThread, [&](std::size_t band) {
+    return RunUnits(AngleTurnBands(canvas), 1, progress, threads, [&](std::size_t band) {
         const int32_t first = static_cast<int32_t>(band) * PollRows;
         const int32_t end = first + PollRows < outHeight ? first + PollRows : outHeight;
         int64_t rowU[PollRows], rowV[PollRows];  // each row's start, as the whole row would step from it
@@ -364,7 +381,7 @@ bool TransposeGrey(const unsigned char *in, int32_t width, int32_t height, unsig
                    progress_callback *progress)
 {
     const std::size_t bands = static_cast<std::size_t>((height + TransposeBlock - 1) / TransposeBlock);
-    return RunUnits(bands, 1, progress, MinBandsPerThread, [&](std::size_t band) {
+    return RunUnits(bands, 1, progress, ThreadsFor(bands, MinBandsPerThread), [&](std::size_t band) {
         const int32_t top = static_cast<int32_t>(band) * TransposeBlock;
         const int32_t bottom = top + TransposeBlock < height ? top + TransposeBlock : height;
         for (int32_t left = 0; left < width; left += TransposeBlock) {
@@ -385,7 +402,8 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
 {
     const int32_t width = source->Width(), height = source->Height();
     const AngleCanvas canvas = CanvasFor(width, height, degrees);
-    BitmapBuffer *out = CreateUninitialisedBitmap(canvas.outWidth, canvas.outHeight, source->Resolution());
+    const unsigned threads = AngleTurnThreads(canvas);
+    BitmapBuffer *out = CreateUninitialisedBitmap(canvas.outWidth, canvas.outHeight, source->Resolution(), threads);
     if (out == nullptr) return nullptr;
     unsigned char *pixels = out->Pixels();
     const std::size_t rowBytes = out->RowBytes();
@@ -400,7 +418,7 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     }
     const unsigned char *t = across != nullptr ? across->Pixels() : nullptr;
     const bool downTheSource = RowsRunDownTheSource(canvas.du) && t == nullptr;
-    const bool done = WalkAngleTurn(canvas, downTheSource, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+    const bool done = WalkAngleTurn(canvas, downTheSource, threads, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
         unsigned char *to = pixels + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x0) * 3;
         if (t != nullptr) ResampleRow(t, height, width, to, columns, v, u, canvas.dv, canvas.du);
         else ResampleRow(in, width, height, to, columns, u, v, canvas.du, canvas.dv);
@@ -462,7 +480,7 @@ bool CreateRotatedGrey(const unsigned char *grey, int32_t width, int32_t height,
     const std::size_t outWidth = static_cast<std::size_t>(canvas.outWidth);
     bool done = false;
     if (!RowsRunDownTheSource(canvas.du)) {
-        done = WalkAngleTurn(canvas, false, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+        done = WalkAngleTurn(canvas, false, AngleTurnThreads(canvas), progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
             ResampleGreyRow(grey, width, height, to + static_cast<std::size_t>(y) * outWidth + x0, columns, u, v,
                             canvas.du, canvas.dv);
         });
@@ -476,7 +494,7 @@ bool CreateRotatedGrey(const unsigned char *grey, int32_t width, int32_t height,
         if (!across) return false;
         if (!TransposeGrey(grey, width, height, across.get(), progress)) return false;
         const unsigned char *t = across.get();
-        done = WalkAngleTurn(canvas, false, progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
+        done = WalkAngleTurn(canvas, false, AngleTurnThreads(canvas), progress, [&](int32_t y, int32_t x0, int32_t columns, int64_t u, int64_t v) {
             ResampleGreyRow(t, height, width, to + static_cast<std::size_t>(y) * outWidth + x0, columns, v, u,
                             canvas.dv, canvas.du);
         });

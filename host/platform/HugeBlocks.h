@@ -6,6 +6,13 @@
 //   to the kernel for transparent huge pages, which fault a whole 2 MiB at
 //   once. It stays an ordinary heap block; without huge pages the advice is
 //   simply ignored.
+// When: a block several threads fill at once gains most (their 4 KiB
+//   faults would contend: one page turned on eight threads, 1.28 times as
+//   long on small pages). A block one thread fills gains nothing in its
+//   arithmetic, and a fresh huge page can cost far more than small ones
+//   where a virtual machine's host has taken the memory back (15 processes
+//   touching 60 MB each: 220 ms against 35 ms), so the bitmap library asks
+//   for small pages there (GMEM_KEL_SMALL_PAGES).
 #pragma once
 
 #include <cstddef>

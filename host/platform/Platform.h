@@ -41,6 +41,10 @@ constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_ZEROINIT = 0x0040;
 constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
+// Ours, not Windows': a large block that one thread will fill stays on the
+// system's small pages instead of being offered for huge pages
+// (HugeBlocks.h says when each pays).
+constexpr UINT GMEM_KEL_SMALL_PAGES = 0x10000;
 
 // Opens an existing named event; null when there is none, access is denied,
 // or the object there is not one to trust: another user's, open to others,
@@ -65,7 +69,9 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 
-// Zero-filled when GMEM_ZEROINIT is in flags; null on failure.
+// Zero-filled when GMEM_ZEROINIT is in flags; a block of 4 MiB or more is
+// aligned and offered for huge pages unless GMEM_KEL_SMALL_PAGES is in
+// flags; null on failure.
 HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes);
 // Returns null on success, as on Windows.
 HGLOBAL GlobalFree(HGLOBAL memory);

@@ -413,7 +413,7 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes)
 #ifdef KEL_FAULT_INJECTION
     if (KelFailAllocation != nullptr && KelFailAllocation(2)) return nullptr;
 #endif
-    if (bytes >= HugeBlockBytes) {
+    if (bytes >= HugeBlockBytes && (flags & GMEM_KEL_SMALL_PAGES) == 0) {
         void *block = AllocateHugeBlock(bytes);
         if (block != nullptr && (flags & GMEM_ZEROINIT)) std::memset(block, 0, bytes);
         return block;

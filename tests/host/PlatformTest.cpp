@@ -3,6 +3,7 @@
 #include "host/platform/Platform.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -333,6 +334,31 @@ TEST(PlatformRuntime, GlobalAllocZeroFillsWithGptr)
         EXPECT_EQ(nullptr, GlobalFree(block));
     }
     EXPECT_EQ(nullptr, GlobalFree(nullptr));
+}
+
+// Blocks of a page's size, offered for huge pages or (GMEM_KEL_SMALL_PAGES,
+// for a block one thread fills) left on small pages: both usable to their
+// last byte and zero-filled when asked; an offered block starts on a huge
+// page's boundary.
+TEST(PlatformRuntime, GlobalAllocGivesLargeBlocksOnEitherPages)
+{
+    const std::size_t bytes = (std::size_t(9) << 20) + 123;
+    for (UINT pages : {UINT(0), GMEM_KEL_SMALL_PAGES}) {
+        for (UINT fill : {GMEM_FIXED, GPTR}) {
+            unsigned char *block = static_cast<unsigned char *>(GlobalAlloc(fill | pages, bytes));
+            ASSERT_NE(nullptr, block) << pages << " " << fill;
+            if (fill == GPTR) {
+                for (std::size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(0, block[i]) << i;
+                EXPECT_EQ(0, block[bytes - 1]);
+            }
+            if (pages == 0) {
+                EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(block) % (std::size_t(2) << 20));
+            }
+            block[0] = 1;
+            block[bytes - 1] = 2;
+            EXPECT_EQ(nullptr, GlobalFree(block));
+        }
+    }
 }
 
 TEST(PlatformRuntime, ProcessIdAndSleep)
