@@ -11,7 +11,8 @@
 BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi);
 
 // The same for pixels that fillingThreads threads will write: with one, a
-// large block stays on the system's small pages (see HugeBlocks.h).
+// large block stays on the system's small pages (see HugeBlocks.h; used for
+// the lossless turns and copies).
 BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi, unsigned fillingThreads);
 
 // Largest pixel block a bitmap may hold: 1 GiB.

@@ -171,8 +171,8 @@ private:
 
 // Runs work(unit) for units 0 .. units - 1 (tiles of a lossless turn, bands
 // of a copy or of an angle turn) on threads threads (ThreadsFor the units,
-// decided before the output is allocated, since one thread's output stays
-// on small pages), in order. Before every pollEvery-th unit the
+// decided before the output is allocated, since a lossless turn or copy one
+// thread fills stays on small pages), in order. Before every pollEvery-th unit the
 // cancellation event is looked at, so the looks come as often as a single
 // thread would make them; once a signal is seen no further unit starts and
 // the answer is false.
@@ -403,7 +403,7 @@ BitmapBuffer *TurnByAngle(const BitmapBuffer *source, const unsigned char *in, d
     const int32_t width = source->Width(), height = source->Height();
     const AngleCanvas canvas = CanvasFor(width, height, degrees);
     const unsigned threads = AngleTurnThreads(canvas);
-    BitmapBuffer *out = CreateUninitialisedBitmap(canvas.outWidth, canvas.outHeight, source->Resolution(), threads);
+    BitmapBuffer *out = CreateUninitialisedBitmap(canvas.outWidth, canvas.outHeight, source->Resolution());
     if (out == nullptr) return nullptr;
     unsigned char *pixels = out->Pixels();
     const std::size_t rowBytes = out->RowBytes();

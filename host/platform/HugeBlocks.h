@@ -12,7 +12,10 @@
 //   arithmetic, and a fresh huge page can cost far more than small ones
 //   where a virtual machine's host has taken the memory back (15 processes
 //   touching 60 MB each: 220 ms against 35 ms), so the bitmap library asks
-//   for small pages there (GMEM_KEL_SMALL_PAGES).
+//   for small pages (GMEM_KEL_SMALL_PAGES) for a lossless turn or copy one
+//   thread fills: in a full batch, a worker's upright copy of its page. An
+//   angle turn's output stays on huge pages even so: on small pages a batch
+//   of `deskew --plugin-only`, which writes those copies, took 11 % longer.
 #pragma once
 
 #include <cstddef>
