@@ -53,19 +53,17 @@
 //   throws std::bad_alloc.
 // Threads: one WorkerPool (WorkerThreads.h) for the length of the call: up
 //   to one thread per core, at most 16 (KEL_THREADS=N: N, up to 16; fewer
-//   on small pages),
-//   started when the search starts and joined before it returns, so no
-//   thread outlives the call and none waits idle between calls. On the
-//   free cores (KEL_THREADS=free, as a batch's workers run) the fine pass
-//   grows onto cores that fall idle while it runs (all but one of them),
-//   up to one per core: a
-//   search begun while every core was busy takes those the other workers
-//   leave at the end of a batch. The ink is
-//   counted and listed by bands of rows, the coarse pass shares out its
-//   degrees, the fine pass its angles and the peak count
-//   its columns; each thread writes only its own columns and scores, and the
-//   largest counts are combined after each pass, so the scores are the same
-//   for any number of threads. All memory is taken on the calling thread,
+//   on small pages), started when the search starts and joined before it
+//   returns, so no thread outlives the call and none waits idle between
+//   calls. On the free cores (KEL_THREADS=free, as a batch's workers run)
+//   the fine pass grows onto cores that fall idle while it runs (all but
+//   one of them), up to one per core: a search begun while every core was
+//   busy takes those the other workers leave at the end of a batch. The
+//   ink is counted and listed by bands of rows, the coarse pass shares out
+//   its degrees, the fine pass its angles and the peak count its columns;
+//   each thread writes only its own columns and scores, and the largest
+//   counts are combined after each pass, so the scores are the same for
+//   any number of threads. All memory is taken on the calling thread,
 //   between passes; a thread that cannot be started leaves its share to the
 //   others. The search touches nothing but its raster and its own tables.
 #include "analysis/ProjectionSkewSearch.h"

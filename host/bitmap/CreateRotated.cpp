@@ -171,11 +171,11 @@ private:
 
 // Runs work(unit) for units 0 .. units - 1 (tiles of a lossless turn, bands
 // of a copy or of an angle turn) on threads threads (ThreadsFor the units,
-// decided before the output is allocated, since a lossless turn or copy one
-// thread fills stays on small pages), in order. Before every pollEvery-th unit the
-// cancellation event is looked at, so the looks come as often as a single
-// thread would make them; once a signal is seen no further unit starts and
-// the answer is false.
+// decided before the output is allocated, since a lossless turn or copy
+// that one thread fills stays on small pages), in order. Before every
+// pollEvery-th unit the cancellation event is looked at, so the looks come
+// as often as a single thread would make them; once a signal is seen no
+// further unit starts and the answer is false.
 template <typename Work>
 bool RunUnits(std::size_t units, std::size_t pollEvery, progress_callback *progress, unsigned threads,
               const Work &work)

@@ -15,7 +15,7 @@
 //   for small pages (GMEM_KEL_SMALL_PAGES) for a lossless turn or copy one
 //   thread fills: in a full batch, a worker's upright copy of its page. An
 //   angle turn's output stays on huge pages even so: on small pages a batch
-//   of `deskew --plugin-only`, which writes those copies, took 11 % longer.
+//   of `deskew --plugin-only`, which writes those turns, took 11 % longer.
 #pragma once
 
 #include <cstddef>
