@@ -47,8 +47,9 @@
 //   when the search starts; the fine table holds only the columns of the
 //   marked degrees (2 reach bins each), as all other columns stay zero and
 //   cannot change the peaks; with every degree marked it is the full
-//   900 x 2 reach, one column after another. The peak count takes 13
-//   columns of scratch for each range of at least 30 tried angles. Tables
+//   900 x 2 reach, one column after another. The fine votes take two
+//   columns of scratch for each thread that may run them, the peak count
+//   13 for each range of at least 30 tried angles. Tables
 //   are zero-filled and freed before return; a raster too large for them
 //   throws std::bad_alloc.
 // Threads: one WorkerPool (WorkerThreads.h) for the length of the call: up
@@ -344,9 +345,14 @@ void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32
         insideEnd[y] = static_cast<int32_t>(
             std::lower_bound(x + ink.rowStart[y], x + ink.rowStart[y + 1], s.reach - 1 - y) - x);
     const InkRows rows = {x, ink.rowStart.get(), insideEnd.get(), s.width, s.height};
-    s.pool->ForEachUnit(columns.count, [&](unsigned, std::size_t c) {
+    // scratch counters for each thread that may run angles, those the pass
+    // may grow onto included
+    const std::size_t scratchCount = VoteScratchCount(s.reach);
+    ZeroBuffer<int32_t> scratch(std::max(s.pool->Workers(), s.growTo) * scratchCount);
+    s.pool->ForEachUnit(columns.count, [&](unsigned worker, std::size_t c) {
         const int32_t k = columns.angle[c];
-        largest[c] = VoteFineAngle(rows, {s.angles->sine[k], s.angles->cosine[k], s.reach, fine + c * s.fineBins});
+        largest[c] = VoteFineAngle(rows, {s.angles->sine[k], s.angles->cosine[k], s.reach, fine + c * s.fineBins,
+                                          scratch.get() + worker * scratchCount});
     }, s.growTo);
     s.fineMax = LargestCount(largest, columns.count);
 }

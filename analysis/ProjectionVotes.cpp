@@ -11,19 +11,27 @@
 // Speed: one angle at a time, so its column (2 reach counters, about 20 KB
 //   on an A4 page) stays in the first-level cache. Bins of eight pixels come
 //   from AVX2 (when the processor has it) or SSE2 lanes, with the same
-//   product and sums as the plain loop, and eight equal bins are counted in
-//   one step. What remains is one counter update per vote: on a page of
-//   prose every degree is marked and the fine pass casts about 240 million
-//   votes. Spreading the votes over four 16-bit counters per bin (summed at
-//   the end) to break the chains of increments of one counter was measured
-//   slower on this kernel (the counters no longer fit the first-level
-//   cache). KEL_ANALYSIS_PORTABLE builds the plain loop alone,
-//   KEL_ANALYSIS_NO_AVX2 leaves AVX2 out.
-// Invariants: reads the ink lists, writes only the one column; the order of
-//   the votes does not change the counts.
+//   product and sums as the plain loop. What remains is one counter update
+//   per vote: on a page of prose every degree is marked and the fine pass
+//   casts about 240 million votes. The SSE2 kernel counts eight equal bins
+//   in one step. The AVX2 kernel counts into two copies of the column in
+//   the thread's scratch, even and odd lanes apart, so that neighbouring
+//   pixels, which often share a bin, do not update one counter back to back;
+//   it reads the bins out of the register as 64-bit halves with no sign
+//   extension, and a row's last pixels under a mask: on one thread the fine
+//   votes of an A4 page of prose took 88 ms against 133 ms for eight equal
+//   bins counted in one step and the bins read lane by lane. Four 16-bit
+//   copies, or 16-bit counters, gained nothing more; AVX-512 (sixteen bins a
+//   step) neither, the counter updates being what is left.
+//   KEL_ANALYSIS_PORTABLE builds the plain loop alone, KEL_ANALYSIS_NO_AVX2
+//   leaves AVX2 out.
+// Invariants: reads the ink lists, writes only the one column and the
+//   thread's scratch, which it leaves zero; the order of the votes does not
+//   change the counts.
 #include "analysis/ProjectionVotes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "analysis/VectorUnits.h"
@@ -147,46 +155,108 @@ void VoteInsideSse2(const AngleRow &a, const int32_t *x, int32_t count, int32_t 
 #endif
 
 #if KEL_ANALYSIS_AVX2
-// Eight bins at a time; AVX2 only, no fused multiply-add.
+// The AVX2 kernel's counters: two copies of the column, even lanes of each
+// eight pixels counting in the first, odd lanes in the second, so the
+// votes of neighbouring pixels (which at every angle below 90 degrees
+// often share a bin) never update one counter back to back: a counter's
+// next update no longer waits on the store of the one before. Each copy
+// has one spare counter past its bins, where the lanes past a row's last
+// pixel vote. The copies are added into the column at the end and left
+// zero again.
+struct TwoCopies {
+    int32_t *counters;  // 2 * stride
+    uint32_t stride;    // bins + 1
+};
+
+// Counts four bins, given as 32-bit lanes: the lanes read as two 64-bit
+// halves on x86-64 (fewer moves out of the register than four 32-bit ones),
+// and one by one on 32-bit x86. Bins are unsigned, so no sign extension.
+__attribute__((target("avx2"))) inline void CountFour(__m128i bins, int32_t *counters)
+{
+#if defined(__x86_64__)
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(bins));
+    const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(bins, 1));
+    ++counters[static_cast<uint32_t>(low)];
+    ++counters[low >> 32];
+    ++counters[static_cast<uint32_t>(high)];
+    ++counters[high >> 32];
+#else
+    ++counters[static_cast<uint32_t>(_mm_cvtsi128_si32(bins))];
+    ++counters[static_cast<uint32_t>(_mm_extract_epi32(bins, 1))];
+    ++counters[static_cast<uint32_t>(_mm_extract_epi32(bins, 2))];
+    ++counters[static_cast<uint32_t>(_mm_extract_epi32(bins, 3))];
+#endif
+}
+
+// Bins of four columns, with the product and sums of the plain loop.
+__attribute__((target("avx2"))) inline __m128i FourBinsAvx2(__m128i x, __m256d sine, __m256d yCosine,
+                                                             __m256d offset)
+{
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(x), sine), yCosine), offset));
+}
+
+// Eight columns at a time; AVX2 only, no fused multiply-add. The last one
+// to seven columns of the row are loaded under a mask and the lanes past
+// them vote in the spare counter.
 __attribute__((target("avx2"))) void VoteInsideAvx2(const AngleRow &a, const int32_t *x, int32_t count,
-                                                     int32_t *column)
+                                                     const TwoCopies &copies)
 {
     const __m256d sine = _mm256_set1_pd(a.sine), yCosine = _mm256_set1_pd(a.yCosine);
     const __m256d offset = _mm256_set1_pd(a.offset);
-    HeldVotes held;
+    const __m128i odd = _mm_setr_epi32(0, static_cast<int32_t>(copies.stride), 0, static_cast<int32_t>(copies.stride));
+    int32_t *counters = copies.counters;
     int32_t n = 0;
     for (; n + Block <= count; n += Block) {
-        const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + n));
-        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(eight));
-        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(eight, 1));
-        const __m128i binsLo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(lo, sine), yCosine), offset));
-        const __m128i binsHi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hi, sine), yCosine), offset));
-        // bins taken from the registers, not through memory
-        const int32_t firstBin = _mm_cvtsi128_si32(binsLo);
-        if (firstBin == _mm_extract_epi32(binsHi, 3)) {
-            held.Add(firstBin, Block, column);
-            continue;
-        }
-        ++column[firstBin];
-        ++column[_mm_extract_epi32(binsLo, 1)];
-        ++column[_mm_extract_epi32(binsLo, 2)];
-        ++column[_mm_extract_epi32(binsLo, 3)];
-        ++column[_mm_cvtsi128_si32(binsHi)];
-        ++column[_mm_extract_epi32(binsHi, 1)];
-        ++column[_mm_extract_epi32(binsHi, 2)];
-        ++column[_mm_extract_epi32(binsHi, 3)];
+        const __m128i low = FourBinsAvx2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + n)), sine, yCosine, offset);
+        const __m128i high = FourBinsAvx2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + n + 4)), sine, yCosine, offset);
+        CountFour(_mm_add_epi32(low, odd), counters);
+        CountFour(_mm_add_epi32(high, odd), counters);
     }
-    held.Flush(column);
-    for (; n < count; ++n) ++column[InsideBin(a, x[n])];
+    if (n == count) return;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - n), lane);
+    const __m256i left = _mm256_maskload_epi32(x + n, keep);
+    const __m256i spare = _mm256_set1_epi32(static_cast<int32_t>(copies.stride - 1));
+    const __m128i low = _mm_add_epi32(FourBinsAvx2(_mm256_castsi256_si128(left), sine, yCosine, offset), odd);
+    const __m128i high = _mm_add_epi32(FourBinsAvx2(_mm256_extracti128_si256(left, 1), sine, yCosine, offset), odd);
+    const __m256i bins = _mm256_blendv_epi8(spare, _mm256_set_m128i(high, low), keep);
+    CountFour(_mm256_castsi256_si128(bins), counters);
+    CountFour(_mm256_extracti128_si256(bins, 1), counters);
+}
+
+// Adds both copies into the column, leaves them zero, and returns the
+// column's largest count.
+__attribute__((target("avx2"))) int32_t AddCopies(const TwoCopies &copies, int32_t bins, int32_t *column)
+{
+    int32_t *even = copies.counters, *odd = copies.counters + copies.stride;
+    __m256i most = _mm256_set1_epi32(0);
+    int32_t b = 0;
+    for (; b + 8 <= bins; b += 8) {
+        __m256i *c = reinterpret_cast<__m256i *>(column + b);
+        __m256i *e = reinterpret_cast<__m256i *>(even + b);
+        __m256i *o = reinterpret_cast<__m256i *>(odd + b);
+        const __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(c),
+                                             _mm256_add_epi32(_mm256_loadu_si256(e), _mm256_loadu_si256(o)));
+        _mm256_storeu_si256(c, sum);
+        _mm256_storeu_si256(e, _mm256_setzero_si256());
+        _mm256_storeu_si256(o, _mm256_setzero_si256());
+        most = _mm256_max_epi32(most, sum);
+    }
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), most);
+    int32_t largest = *std::max_element(lanes, lanes + 8);
+    for (; b < bins; ++b) {
+        column[b] += even[b] + odd[b];
+        even[b] = odd[b] = 0;
+        largest = std::max(largest, column[b]);
+    }
+    even[bins] = odd[bins] = 0;  // the spare counters
+    return largest;
 }
 #endif
 
 void VoteInside(const AngleRow &a, const int32_t *x, int32_t count, int32_t *column)
 {
-#if KEL_ANALYSIS_AVX2
-    static const bool haveAvx2 = __builtin_cpu_supports("avx2");
-    if (haveAvx2) return VoteInsideAvx2(a, x, count, column);
-#endif
 #if KEL_ANALYSIS_SSE2
     VoteInsideSse2(a, x, count, column);
 #else
@@ -212,20 +282,37 @@ bool EveryVoteInside(const InkRows &ink, const AngleVotes &angle)
 
 }  // namespace
 
+std::size_t VoteScratchCount(int32_t reach)
+{
+    return 2 * (2 * static_cast<std::size_t>(reach) + 1);
+}
+
 int32_t VoteFineAngle(const InkRows &ink, const AngleVotes &angle)
 {
     const double reach = angle.reach;
     const double offset = angle.reach + 0.5;
     const int32_t bins = 2 * angle.reach;
     const bool everyInside = EveryVoteInside(ink, angle);
-    for (int32_t y = 0; y < ink.height; ++y) {
-        const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
-        if (first == last) continue;
-        const AngleRow a = {angle.sine, y * angle.cosine, offset};
-        const int32_t inside = everyInside ? last : ink.insideEnd[y];
-        VoteInside(a, ink.columns + first, inside - first, angle.column);
-        VoteChecked(a, reach, bins, ink.columns + inside, last - inside, angle.column);
+    // Each row: the pixels that need no test, then the rest, tested.
+    auto forEachRow = [&](auto voteInside) {
+        for (int32_t y = 0; y < ink.height; ++y) {
+            const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
+            if (first == last) continue;
+            const AngleRow a = {angle.sine, y * angle.cosine, offset};
+            const int32_t inside = everyInside ? last : ink.insideEnd[y];
+            voteInside(a, ink.columns + first, inside - first);
+            VoteChecked(a, reach, bins, ink.columns + inside, last - inside, angle.column);
+        }
+    };
+#if KEL_ANALYSIS_AVX2
+    static const bool haveAvx2 = __builtin_cpu_supports("avx2");
+    if (haveAvx2 && angle.scratch != nullptr) {
+        const TwoCopies copies = {angle.scratch, static_cast<uint32_t>(bins) + 1};
+        forEachRow([&](const AngleRow &a, const int32_t *x, int32_t count) { VoteInsideAvx2(a, x, count, copies); });
+        return AddCopies(copies, bins, angle.column);
     }
+#endif
+    forEachRow([&](const AngleRow &a, const int32_t *x, int32_t count) { VoteInside(a, x, count, angle.column); });
     return bins > 0 ? *std::max_element(angle.column, angle.column + bins) : 0;
 }
 

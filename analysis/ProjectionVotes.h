@@ -1,6 +1,7 @@
 // ProjectionVotes.h - the projection search's fine votes for one trial angle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace analysis {
@@ -16,14 +17,20 @@ struct InkRows {
 };
 
 // One trial angle: its sine and cosine (signed, from the rounded tables),
-// reach, and the 2 reach counters of its column of the fine table (all 0
-// on entry).
+// reach, the 2 reach counters of its column of the fine table (all 0 on
+// entry), and the calling thread's scratch counters, VoteScratchCount(reach)
+// of them, all 0 on entry and again on return (nullptr: none, the votes go
+// straight to the column).
 struct AngleVotes {
     double sine;
     double cosine;
     int32_t reach;
-    int32_t *column;  // 2 reach counters
+    int32_t *column;   // 2 reach counters
+    int32_t *scratch;  // VoteScratchCount(reach) counters, or nullptr
 };
+
+// The scratch counters one thread needs for its angles of a given reach.
+std::size_t VoteScratchCount(int32_t reach);
 
 // Counts the votes of every ink pixel at one angle: for each pixel the bin
 // trunc((x sin + y cos) + (reach + 0.5)) gains one, unless the distance is

@@ -226,8 +226,8 @@ public:
     // row), starts helpers on all but one of them, up to growTo threads in
     // all, which join this batch and stay for the pool's later ones: a task
     // started while every core was busy takes the cores the others leave.
-    // Units must then not keep scratch by worker number, which may reach
-    // growTo - 1.
+    // Scratch kept by worker number must then be had for growTo workers:
+    // the number may reach growTo - 1.
     template <typename Work>
     void ForEachUnit(std::size_t count, const Work &work, unsigned growTo = 0)
     {
