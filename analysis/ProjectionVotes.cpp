@@ -25,9 +25,9 @@
 //   step) neither, the counter updates being what is left.
 //   KEL_ANALYSIS_PORTABLE builds the plain loop alone, KEL_ANALYSIS_NO_AVX2
 //   leaves AVX2 out.
-// Invariants: reads the ink lists, writes only the one column and the
-//   thread's scratch, which it leaves zero; the order of the votes does not
-//   change the counts.
+// Invariants: reads the ink lists, writes only the one column (the AVX2
+//   kernel once, at its end) and the thread's scratch, which it leaves
+//   zero; the order of the votes does not change the counts.
 #include "analysis/ProjectionVotes.h"
 
 #include <algorithm>
@@ -224,20 +224,19 @@ __attribute__((target("avx2"))) void VoteInsideAvx2(const AngleRow &a, const int
     CountFour(_mm256_extracti128_si256(bins, 1), counters);
 }
 
-// Adds both copies into the column, leaves them zero, and returns the
-// column's largest count.
+// Writes the sum of both copies to the column (which it does not read:
+// its first touch is a store), leaves them zero, and returns the column's
+// largest count.
 __attribute__((target("avx2"))) int32_t AddCopies(const TwoCopies &copies, int32_t bins, int32_t *column)
 {
     int32_t *even = copies.counters, *odd = copies.counters + copies.stride;
     __m256i most = _mm256_set1_epi32(0);
     int32_t b = 0;
     for (; b + 8 <= bins; b += 8) {
-        __m256i *c = reinterpret_cast<__m256i *>(column + b);
         __m256i *e = reinterpret_cast<__m256i *>(even + b);
         __m256i *o = reinterpret_cast<__m256i *>(odd + b);
-        const __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(c),
-                                             _mm256_add_epi32(_mm256_loadu_si256(e), _mm256_loadu_si256(o)));
-        _mm256_storeu_si256(c, sum);
+        const __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(e), _mm256_loadu_si256(o));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(column + b), sum);
         _mm256_storeu_si256(e, _mm256_setzero_si256());
         _mm256_storeu_si256(o, _mm256_setzero_si256());
         most = _mm256_max_epi32(most, sum);
@@ -246,7 +245,7 @@ __attribute__((target("avx2"))) int32_t AddCopies(const TwoCopies &copies, int32
     _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), most);
     int32_t largest = *std::max_element(lanes, lanes + 8);
     for (; b < bins; ++b) {
-        column[b] += even[b] + odd[b];
+        column[b] = even[b] + odd[b];
         even[b] = odd[b] = 0;
         largest = std::max(largest, column[b]);
     }
@@ -293,26 +292,29 @@ int32_t VoteFineAngle(const InkRows &ink, const AngleVotes &angle)
     const double offset = angle.reach + 0.5;
     const int32_t bins = 2 * angle.reach;
     const bool everyInside = EveryVoteInside(ink, angle);
-    // Each row: the pixels that need no test, then the rest, tested.
-    auto forEachRow = [&](auto voteInside) {
+    // Each row: the pixels that need no test, then the rest, tested, into
+    // checkedCounters.
+    auto forEachRow = [&](auto voteInside, int32_t *checkedCounters) {
         for (int32_t y = 0; y < ink.height; ++y) {
             const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
             if (first == last) continue;
             const AngleRow a = {angle.sine, y * angle.cosine, offset};
             const int32_t inside = everyInside ? last : ink.insideEnd[y];
             voteInside(a, ink.columns + first, inside - first);
-            VoteChecked(a, reach, bins, ink.columns + inside, last - inside, angle.column);
+            VoteChecked(a, reach, bins, ink.columns + inside, last - inside, checkedCounters);
         }
     };
 #if KEL_ANALYSIS_AVX2
     static const bool haveAvx2 = __builtin_cpu_supports("avx2");
     if (haveAvx2 && angle.scratch != nullptr) {
         const TwoCopies copies = {angle.scratch, static_cast<uint32_t>(bins) + 1};
-        forEachRow([&](const AngleRow &a, const int32_t *x, int32_t count) { VoteInsideAvx2(a, x, count, copies); });
+        forEachRow([&](const AngleRow &a, const int32_t *x, int32_t count) { VoteInsideAvx2(a, x, count, copies); },
+                   copies.counters);
         return AddCopies(copies, bins, angle.column);
     }
 #endif
-    forEachRow([&](const AngleRow &a, const int32_t *x, int32_t count) { VoteInside(a, x, count, angle.column); });
+    forEachRow([&](const AngleRow &a, const int32_t *x, int32_t count) { VoteInside(a, x, count, angle.column); },
+               angle.column);
     return bins > 0 ? *std::max_element(angle.column, angle.column + bins) : 0;
 }
 
