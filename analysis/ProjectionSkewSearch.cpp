@@ -332,9 +332,9 @@ void ChooseFineColumns(const unsigned char *marks, FineColumns *columns)
     }
 }
 
-// All ink pixels, one tried angle at a time (ProjectionVotes.cpp); the
-// angles are shared among the threads, each its own column, and each
-// column's largest count is taken while it is in cache.
+// All ink pixels, a few tried angles at a time (ProjectionVotes.cpp); the
+// groups of angles are shared among the threads, each angle its own column,
+// and each column's largest count is taken while it is in cache.
 void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32_t *fine, int32_t *largest)
 {
     const int32_t *x = ink.columns.get();
@@ -349,10 +349,16 @@ void FinePass(Search &s, const InkPixels &ink, const FineColumns &columns, int32
     // may grow onto included
     const std::size_t scratchCount = VoteScratchCount(s.reach);
     ZeroBuffer<int32_t> scratch(std::max(s.pool->Workers(), s.growTo) * scratchCount);
-    s.pool->ForEachUnit(columns.count, [&](unsigned worker, std::size_t c) {
-        const int32_t k = columns.angle[c];
-        largest[c] = VoteFineAngle(rows, {s.angles->sine[k], s.angles->cosine[k], s.reach, fine + c * s.fineBins,
-                                          scratch.get() + worker * scratchCount});
+    const int32_t groups = (columns.count + VoteGroupAngles - 1) / VoteGroupAngles;
+    s.pool->ForEachUnit(groups, [&](unsigned worker, std::size_t group) {
+        const int32_t first = static_cast<int32_t>(group) * VoteGroupAngles;
+        const int32_t count = std::min(VoteGroupAngles, columns.count - first);
+        AngleVotes angles[VoteGroupAngles];
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t c = first + i, k = columns.angle[c];
+            angles[i] = {s.angles->sine[k], s.angles->cosine[k], s.reach, fine + c * s.fineBins};
+        }
+        VoteFineAngles(rows, angles, count, scratch.get() + worker * scratchCount, largest + first);
     }, s.growTo);
     s.fineMax = LargestCount(largest, columns.count);
 }

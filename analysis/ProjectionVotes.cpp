@@ -1,32 +1,37 @@
-// ProjectionVotes.cpp - the fine votes of the projection search, one trial
-// angle over all ink pixels.
-//   int32_t VoteFineAngle(ink, angle)
+// ProjectionVotes.cpp - the fine votes of the projection search: a few
+// trial angles over all ink pixels.
+//   void VoteFineAngles(ink, angles, count, scratch, largest)
 // Method: row by row, bin = trunc((x sin + y cos) + (reach + 0.5)) for each
-//   ink pixel: a product, then the two sums in that order, so every variant
-//   below gives the same bins as the plain formula. The pixels of a row where
-//   x + y < reach - 1 come first and need no test (every bin lies inside the
-//   column); the rest are tested one by one, and a distance at or past reach
-//   or a bin one past the column is dropped. The column's largest count is
-//   taken at the end, while the column is still in cache.
-// Speed: one angle at a time, so its column (2 reach counters, about 20 KB
-//   on an A4 page) stays in the first-level cache. Bins of eight pixels come
-//   from AVX2 (when the processor has it) or SSE2 lanes, with the same
-//   product and sums as the plain loop. What remains is one counter update
-//   per vote: on a page of prose every degree is marked and the fine pass
-//   casts about 240 million votes. The SSE2 kernel counts eight equal bins
-//   in one step. The AVX2 kernel counts into two copies of the column in
-//   the thread's scratch, even and odd lanes apart, so that neighbouring
-//   pixels, which often share a bin, do not update one counter back to back;
-//   it reads the bins out of the register as 64-bit halves with no sign
-//   extension, and a row's last pixels under a mask: on one thread the fine
-//   votes of an A4 page of prose took 88 ms against 133 ms for eight equal
-//   bins counted in one step and the bins read lane by lane. Four 16-bit
-//   copies, or 16-bit counters, gained nothing more; AVX-512 (sixteen bins a
-//   step) neither, the counter updates being what is left.
+//   ink pixel and angle: a product, then the two sums in that order, so
+//   every variant below gives the same bins as the plain formula. The pixels
+//   of a row where x + y < reach - 1 come first and need no test (every bin
+//   lies inside the column); the rest are tested one by one, and a distance
+//   at or past reach or a bin one past the column is dropped. Each column's
+//   largest count is taken at the end, while the column is still in cache.
+// Speed: on a page of prose every degree is marked and the fine pass casts
+//   about 240 million votes; what costs is one counter update per vote. A
+//   column (2 reach counters, about 20 KB on an A4 page) is touched in a
+//   narrow band that moves down it with the rows, so it stays in the
+//   first-level cache. Bins of eight pixels come from AVX2 (when the
+//   processor has it) or SSE2 lanes, with the same product and sums as the
+//   plain loop.
+//   - AVX2: four angles in one walk over the ink, each eight pixels loaded
+//     and widened once for all four; each angle counts into two copies of
+//     its column in the thread's scratch, even and odd lanes apart, so that
+//     neighbouring pixels, which often share a bin, do not update one
+//     counter back to back; the bins are read out of the register as 64-bit
+//     halves with no sign extension. On one thread the fine votes of an A4
+//     page of prose: 72 ms, against 88 ms one angle a walk and 133 ms for
+//     the kernel before (eight equal bins counted in one step, bins read
+//     lane by lane). Three angles a walk gained as much as four, six less;
+//     four copies, 16-bit counters or AVX-512 (sixteen bins a step) nothing
+//     more, the counter updates being what is left.
+//   - SSE2 (the 32-bit DLL on a processor without AVX2): one angle a walk
+//     straight into its column, eight equal bins counted in one step.
 //   KEL_ANALYSIS_PORTABLE builds the plain loop alone, KEL_ANALYSIS_NO_AVX2
 //   leaves AVX2 out.
-// Invariants: reads the ink lists, writes only the one column (the AVX2
-//   kernel once, at its end) and the thread's scratch, which it leaves
+// Invariants: reads the ink lists, writes only the given columns (the AVX2
+//   kernel once each, at its end) and the thread's scratch, which it leaves
 //   zero; the order of the votes does not change the counts.
 #include "analysis/ProjectionVotes.h"
 
@@ -155,16 +160,17 @@ void VoteInsideSse2(const AngleRow &a, const int32_t *x, int32_t count, int32_t 
 #endif
 
 #if KEL_ANALYSIS_AVX2
-// The AVX2 kernel's counters: two copies of the column, even lanes of each
-// eight pixels counting in the first, odd lanes in the second, so the
+// The AVX2 kernel counts up to GroupAngles angles in one walk over the ink
+// (each eight pixels are loaded and widened once for all of them), each
+// angle into two copies of its column in the thread's scratch: even lanes
+// of each eight pixels count in the first, odd lanes in the second, so the
 // votes of neighbouring pixels (which at every angle below 90 degrees
-// often share a bin) never update one counter back to back: a counter's
-// next update no longer waits on the store of the one before. Each copy
-// has one spare counter past its bins, where the lanes past a row's last
-// pixel vote. The copies are added into the column at the end and left
-// zero again.
-struct TwoCopies {
-    int32_t *counters;  // 2 * stride
+// often share a bin) never update one counter back to back, and a
+// counter's next update does not wait on the store of the one before.
+// Copy c of angle i starts at counters + (2 i + c) stride; the copies are
+// added into the columns at the end and left zero again.
+struct Copies {
+    int32_t *counters;  // 2 GroupAngles stride
     uint32_t stride;    // bins + 1
 };
 
@@ -188,48 +194,48 @@ __attribute__((target("avx2"))) inline void CountFour(__m128i bins, int32_t *cou
 #endif
 }
 
-// Bins of four columns, with the product and sums of the plain loop.
-__attribute__((target("avx2"))) inline __m128i FourBinsAvx2(__m128i x, __m256d sine, __m256d yCosine,
-                                                             __m256d offset)
+// Bins of four columns, already widened, with the product and sums of the
+// plain loop.
+__attribute__((target("avx2"))) inline __m128i FourBinsAvx2(__m256d x, __m256d sine, __m256d yCosine, __m256d offset)
 {
-    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(x), sine), yCosine), offset));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, sine), yCosine), offset));
 }
 
-// Eight columns at a time; AVX2 only, no fused multiply-add. The last one
-// to seven columns of the row are loaded under a mask and the lanes past
-// them vote in the spare counter.
-__attribute__((target("avx2"))) void VoteInsideAvx2(const AngleRow &a, const int32_t *x, int32_t count,
-                                                     const TwoCopies &copies)
+// One row's pixels that need no test, for Angles angles at once; the last
+// one to seven columns one by one.
+template <int Angles>
+__attribute__((target("avx2"))) void VoteRowAvx2(const AngleRow *rows, const int32_t *x, int32_t count,
+                                                  const Copies &copies)
 {
-    const __m256d sine = _mm256_set1_pd(a.sine), yCosine = _mm256_set1_pd(a.yCosine);
-    const __m256d offset = _mm256_set1_pd(a.offset);
+    __m256d sine[Angles], yCosine[Angles];
+#pragma GCC unroll 4
+    for (int i = 0; i < Angles; ++i) {
+        sine[i] = _mm256_set1_pd(rows[i].sine);
+        yCosine[i] = _mm256_set1_pd(rows[i].yCosine);
+    }
+    const __m256d offset = _mm256_set1_pd(rows[0].offset);
     const __m128i odd = _mm_setr_epi32(0, static_cast<int32_t>(copies.stride), 0, static_cast<int32_t>(copies.stride));
-    int32_t *counters = copies.counters;
     int32_t n = 0;
     for (; n + Block <= count; n += Block) {
-        const __m128i low = FourBinsAvx2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + n)), sine, yCosine, offset);
-        const __m128i high = FourBinsAvx2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + n + 4)), sine, yCosine, offset);
-        CountFour(_mm_add_epi32(low, odd), counters);
-        CountFour(_mm_add_epi32(high, odd), counters);
+        const __m256d low = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + n)));
+        const __m256d high = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + n + 4)));
+#pragma GCC unroll 4
+        for (int i = 0; i < Angles; ++i) {
+            int32_t *counters = copies.counters + 2 * i * copies.stride;
+            CountFour(_mm_add_epi32(FourBinsAvx2(low, sine[i], yCosine[i], offset), odd), counters);
+            CountFour(_mm_add_epi32(FourBinsAvx2(high, sine[i], yCosine[i], offset), odd), counters);
+        }
     }
-    if (n == count) return;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - n), lane);
-    const __m256i left = _mm256_maskload_epi32(x + n, keep);
-    const __m256i spare = _mm256_set1_epi32(static_cast<int32_t>(copies.stride - 1));
-    const __m128i low = _mm_add_epi32(FourBinsAvx2(_mm256_castsi256_si128(left), sine, yCosine, offset), odd);
-    const __m128i high = _mm_add_epi32(FourBinsAvx2(_mm256_extracti128_si256(left, 1), sine, yCosine, offset), odd);
-    const __m256i bins = _mm256_blendv_epi8(spare, _mm256_set_m128i(high, low), keep);
-    CountFour(_mm256_castsi256_si128(bins), counters);
-    CountFour(_mm256_extracti128_si256(bins, 1), counters);
+    for (; n < count; ++n)
+        for (int i = 0; i < Angles; ++i) ++copies.counters[2 * i * copies.stride + InsideBin(rows[i], x[n])];
 }
 
-// Writes the sum of both copies to the column (which it does not read:
-// its first touch is a store), leaves them zero, and returns the column's
-// largest count.
-__attribute__((target("avx2"))) int32_t AddCopies(const TwoCopies &copies, int32_t bins, int32_t *column)
+// Writes the sum of an angle's two copies to its column (which it does not
+// read: its first touch is a store), leaves them zero, and returns the
+// column's largest count.
+__attribute__((target("avx2"))) int32_t AddCopies(int32_t *even, uint32_t stride, int32_t bins, int32_t *column)
 {
-    int32_t *even = copies.counters, *odd = copies.counters + copies.stride;
+    int32_t *odd = even + stride;
     __m256i most = _mm256_set1_epi32(0);
     int32_t b = 0;
     for (; b + 8 <= bins; b += 8) {
@@ -249,7 +255,6 @@ __attribute__((target("avx2"))) int32_t AddCopies(const TwoCopies &copies, int32
         even[b] = odd[b] = 0;
         largest = std::max(largest, column[b]);
     }
-    even[bins] = odd[bins] = 0;  // the spare counters
     return largest;
 }
 #endif
@@ -279,43 +284,78 @@ bool EveryVoteInside(const InkRows &ink, const AngleVotes &angle)
     return r < angle.reach && static_cast<int32_t>(r + (angle.reach + 0.5)) < 2 * angle.reach;
 }
 
-}  // namespace
-
-std::size_t VoteScratchCount(int32_t reach)
-{
-    return 2 * (2 * static_cast<std::size_t>(reach) + 1);
-}
-
-int32_t VoteFineAngle(const InkRows &ink, const AngleVotes &angle)
+// One angle on its own, straight into its column (the SSE2 and plain
+// kernels). Returns the column's largest count.
+int32_t VoteOneAngle(const InkRows &ink, const AngleVotes &angle)
 {
     const double reach = angle.reach;
     const double offset = angle.reach + 0.5;
     const int32_t bins = 2 * angle.reach;
     const bool everyInside = EveryVoteInside(ink, angle);
-    // Each row: the pixels that need no test, then the rest, tested, into
-    // checkedCounters.
-    auto forEachRow = [&](auto voteInside, int32_t *checkedCounters) {
-        for (int32_t y = 0; y < ink.height; ++y) {
-            const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
-            if (first == last) continue;
-            const AngleRow a = {angle.sine, y * angle.cosine, offset};
-            const int32_t inside = everyInside ? last : ink.insideEnd[y];
-            voteInside(a, ink.columns + first, inside - first);
-            VoteChecked(a, reach, bins, ink.columns + inside, last - inside, checkedCounters);
-        }
-    };
+    for (int32_t y = 0; y < ink.height; ++y) {
+        const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
+        if (first == last) continue;
+        const AngleRow a = {angle.sine, y * angle.cosine, offset};
+        const int32_t inside = everyInside ? last : ink.insideEnd[y];
+        VoteInside(a, ink.columns + first, inside - first, angle.column);
+        VoteChecked(a, reach, bins, ink.columns + inside, last - inside, angle.column);
+    }
+    return bins > 0 ? *std::max_element(angle.column, angle.column + bins) : 0;
+}
+
+#if KEL_ANALYSIS_AVX2
+// Angles angles in one walk over the ink, into their copies; the pixels
+// that need tests go to each angle's first copy. everyInside: at every one
+// of the angles.
+template <int Angles>
+__attribute__((target("avx2"))) void VoteGroupAvx2(const InkRows &ink, const AngleVotes *angles, bool everyInside,
+                                                    const Copies &copies, int32_t *largest)
+{
+    const double reach = angles[0].reach;
+    const double offset = angles[0].reach + 0.5;
+    const int32_t bins = 2 * angles[0].reach;
+    for (int32_t y = 0; y < ink.height; ++y) {
+        const int32_t first = ink.rowStart[y], last = ink.rowStart[y + 1];
+        if (first == last) continue;
+        AngleRow rows[Angles];
+        for (int i = 0; i < Angles; ++i) rows[i] = {angles[i].sine, y * angles[i].cosine, offset};
+        const int32_t inside = everyInside ? last : ink.insideEnd[y];
+        VoteRowAvx2<Angles>(rows, ink.columns + first, inside - first, copies);
+        for (int i = 0; i < Angles; ++i)
+            VoteChecked(rows[i], reach, bins, ink.columns + inside, last - inside,
+                        copies.counters + 2 * i * copies.stride);
+    }
+    for (int i = 0; i < Angles; ++i)
+        largest[i] = AddCopies(copies.counters + 2 * i * copies.stride, copies.stride, bins, angles[i].column);
+}
+#endif
+
+}  // namespace
+
+std::size_t VoteScratchCount(int32_t reach)
+{
+    return 2 * static_cast<std::size_t>(VoteGroupAngles) * (2 * static_cast<std::size_t>(reach) + 1);
+}
+
+void VoteFineAngles(const InkRows &ink, const AngleVotes *angles, int32_t count, int32_t *scratch,
+                    int32_t *largest)
+{
 #if KEL_ANALYSIS_AVX2
     static const bool haveAvx2 = __builtin_cpu_supports("avx2");
-    if (haveAvx2 && angle.scratch != nullptr) {
-        const TwoCopies copies = {angle.scratch, static_cast<uint32_t>(bins) + 1};
-        forEachRow([&](const AngleRow &a, const int32_t *x, int32_t count) { VoteInsideAvx2(a, x, count, copies); },
-                   copies.counters);
-        return AddCopies(copies, bins, angle.column);
+    if (haveAvx2 && count >= 1 && count <= VoteGroupAngles) {
+        bool everyInside = true;
+        for (int32_t i = 0; i < count; ++i) everyInside = everyInside && EveryVoteInside(ink, angles[i]);
+        const Copies copies = {scratch, 2 * static_cast<uint32_t>(angles[0].reach) + 1};
+        switch (count) {
+        case 1: return VoteGroupAvx2<1>(ink, angles, everyInside, copies, largest);
+        case 2: return VoteGroupAvx2<2>(ink, angles, everyInside, copies, largest);
+        case 3: return VoteGroupAvx2<3>(ink, angles, everyInside, copies, largest);
+        default: return VoteGroupAvx2<4>(ink, angles, everyInside, copies, largest);
+        }
     }
 #endif
-    forEachRow([&](const AngleRow &a, const int32_t *x, int32_t count) { VoteInside(a, x, count, angle.column); },
-               angle.column);
-    return bins > 0 ? *std::max_element(angle.column, angle.column + bins) : 0;
+    (void)scratch;
+    for (int32_t i = 0; i < count; ++i) largest[i] = VoteOneAngle(ink, angles[i]);
 }
 
 }  // namespace analysis

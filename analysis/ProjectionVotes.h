@@ -17,25 +17,29 @@ struct InkRows {
 };
 
 // One trial angle: its sine and cosine (signed, from the rounded tables),
-// reach, the 2 reach counters of its column of the fine table (all 0 on
-// entry), and the calling thread's scratch counters, VoteScratchCount(reach)
-// of them, all 0 on entry and again on return (nullptr: none, the votes go
-// straight to the column).
+// reach, and the 2 reach counters of its column of the fine table (all 0
+// on entry).
 struct AngleVotes {
     double sine;
     double cosine;
     int32_t reach;
-    int32_t *column;   // 2 reach counters
-    int32_t *scratch;  // VoteScratchCount(reach) counters, or nullptr
+    int32_t *column;  // 2 reach counters
 };
 
-// The scratch counters one thread needs for its angles of a given reach.
+// The most angles VoteFineAngles counts in one walk over the ink.
+constexpr int32_t VoteGroupAngles = 4;
+
+// The scratch counters one thread needs for VoteFineAngles at a reach.
 std::size_t VoteScratchCount(int32_t reach);
 
-// Counts the votes of every ink pixel at one angle: for each pixel the bin
-// trunc((x sin + y cos) + (reach + 0.5)) gains one, unless the distance is
-// at or past reach or the bin lies one past the column. Returns the
+// Counts the votes of every ink pixel at count (1 .. VoteGroupAngles)
+// angles of one reach: for each pixel and angle the bin trunc((x sin +
+// y cos) + (reach + 0.5)) of the angle's column gains one, unless the
+// distance is at or past reach or the bin lies one past the column.
+// scratch: the calling thread's VoteScratchCount(reach) counters, all 0 on
+// entry and again on return. Writes: largest[0 .. count - 1], each
 // column's largest count (0 when it has none).
-int32_t VoteFineAngle(const InkRows &ink, const AngleVotes &angle);
+void VoteFineAngles(const InkRows &ink, const AngleVotes *angles, int32_t count, int32_t *scratch,
+                    int32_t *largest);
 
 }  // namespace analysis
