@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tools/JobWire.h"
+#include "tools/OsdHelperLink.h"
 #include "tools/PageWork.h"
 #include "tools/ProgressBar.h"
 #include "tools/ResultText.h"
@@ -183,6 +184,8 @@ private:
     int fatal_ = -1;  // an exit status that ends the run early
     RunStamp run_ = ThisRun();             // names this run's temporaries
     std::set<std::string> sweptFolders_;  // output folders cleared of dead runs' temporaries
+    bool WantsOsdHelper() const;
+    OsdHelperLink osdHelper_;   // the batch's Tesseract helper, started with the first worker process
     bool threadFirst_ = false;  // the next worker started is the worker thread
     bool errorLent_ = false;    // descriptor 2 is the worker thread's memory file
     bool stopping_ = false;     // a second signal: end at once

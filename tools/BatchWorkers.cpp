@@ -209,6 +209,16 @@ bool Run::StartThread(WorkerEnds *ends, Worker *worker)
     return true;
 }
 
+// Pages whose orientation the correction stage checks may ask Tesseract;
+// two worker processes or more (the first worker is a thread) share one
+// start of it.
+bool Run::WantsOsdHelper() const
+{
+    const bool orients = options_.command == Command::Fix || options_.command == Command::Orient ||
+                         options_.command == Command::Measure;
+    return orients && !options_.pluginOnly && MaxWorkers() > 2;
+}
+
 bool Run::SpawnWorker()
 {
     WorkerEnds ends;
@@ -220,7 +230,9 @@ bool Run::SpawnWorker()
         started = StartThread(&ends, &worker);
     }
     if (!started) {
-        worker.pid = StartWorkerProcess(&ends, ProgramArgumentVector());
+        const int channel = WantsOsdHelper() ? osdHelper_.ChannelForWorker(ProgramArgumentVector()) : -1;
+        worker.pid = StartWorkerProcess(&ends, ProgramArgumentVector(), channel);
+        if (channel >= 0) close(channel);
         started = worker.pid > 0;
     }
     if (!started) {

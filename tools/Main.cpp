@@ -4,13 +4,18 @@
 // The program is the plug-in's host: each worker (a process of its own, or a
 // thread of the tool's process when a run needs only one) holds a Lua 5.1
 // state with kelhost and kel_AutoRotate.so, exactly as the host engine does.
+// A batch of worker processes whose pages may ask Tesseract also runs one
+// helper process that starts Tesseract for all of them (OsdHelperLink.h).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/images/PixelLimit.h"
 #include "tools/Batch.h"
+#include "tools/OsdHelperLink.h"
 #include "tools/ScriptRun.h"
 #include "tools/ToolOptions.h"
+#include "tools/correction/RefineApi.h"
 
 #ifndef AUTOROTATE_VERSION
 #define AUTOROTATE_VERSION "unknown"
@@ -33,7 +38,9 @@ int main(int argc, char **argv)
                                                      : DefaultPixelLimit(options.jobs, &origin);
     SetPixelLimit(maxPixels, origin + (options.maxPixels > 0 ? "" : "; --max-pixels N changes it"));
     int workerStatus = 0;
+    if (tool::RunAsOsdHelper(&workerStatus)) return workerStatus;
     if (tool::RunAsWorker(options, &workerStatus)) return workerStatus;
+    unsetenv(KEL_OSD_CHANNEL_VARIABLE);  // only the batch hands out channels to its helper
     switch (options.command) {
     case tool::Command::Help:
         std::fputs(tool::UsageText(), stdout);

@@ -5,7 +5,8 @@
 //   whatever state they were, so everything the child needs (its environment,
 //   /dev/null, the descriptor limit) is made before fork, and between fork and
 //   execve the child only makes system calls: dup2, close_range, close,
-//   fcntl, sigprocmask, signal, prctl, getppid, execve, _exit.
+//   fcntl, sigprocmask, signal, prctl, getppid, execve, _exit. The same
+//   start serves the batch's Tesseract helper (OsdHelperLink.cpp).
 //   The worker thread runs RunWorker as a worker process does; it is frozen
 //   rather than killed when the run must end at once, since a signal that
 //   kills would end the whole process.
@@ -25,9 +26,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
+#include <algorithm>
 
 #include "host/platform/WorkerThreads.h"
 #include "tools/Batch.h"
+#include "tools/correction/RefineApi.h"
 #include "tools/Worker.h"
 
 namespace tool {
@@ -53,26 +56,16 @@ void CloseFd(int *fd)
     *fd = -1;
 }
 
-// Moves a descriptor that landed on 0, 1 or 2 (a tool started with a standard
-// stream closed) above them: the worker's own streams take those numbers.
-bool AboveStandardStreams(int *fd)
-{
-    if (*fd > STDERR_FILENO) return true;
-    int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(*fd);
-    *fd = moved;
-    return moved >= 0;
-}
-
 // Everything the child of fork needs, made before it.
 struct ChildPlan {
     int nullFd = -1;
+    int errorFd = -1;                   // its standard error
     pid_t parent = -1;                  // the tool
-    int jobFd = -1, resultFd = -1, errorFd = -1;
+    std::vector<int> keep;              // descriptors it keeps open, ascending, above 2
     unsigned closeLimit = 0;            // the descriptors to close when close_range is missing
-    std::string pipesEntry;             // "AUTOROTATE_WORKER_PIPES=JOB,RESULT"
-    std::string threadsEntry;           // "KEL_THREADS=free" unless the user chose
-    std::vector<char *> environment;    // environ without an older pipes entry, plus pipesEntry; null-ended
+    std::vector<std::string> entries;   // "NAME=value" entries added to the environment ("NAME=": removed)
+    std::vector<std::string> replaced;  // names of entries of environ left out
+    std::vector<char *> environment;    // environ without the replaced entries, plus entries; null-ended
 };
 
 unsigned DescriptorLimit()
@@ -83,29 +76,43 @@ unsigned DescriptorLimit()
     return static_cast<unsigned>(limit.rlim_cur);
 }
 
-bool PlanChild(const WorkerEnds &ends, ChildPlan *plan)
+// Opens /dev/null and builds the environment from plan->entries (each entry
+// replaces one of environ of the same name).
+bool FinishPlan(ChildPlan *plan)
 {
     plan->nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (plan->nullFd < 0) return false;
     plan->parent = getpid();
-    plan->jobFd = ends.jobRead;
-    plan->resultFd = ends.resultWrite;
-    plan->errorFd = ends.errorFd;
     plan->closeLimit = DescriptorLimit();
-    std::string name = std::string(WorkerPipesVariable) + "=";
-    plan->pipesEntry = name + std::to_string(ends.jobRead) + "," + std::to_string(ends.resultWrite);
-    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, name.c_str(), name.size()) != 0) plan->environment.push_back(*entry);
-    plan->environment.push_back(&plan->pipesEntry[0]);
+    std::sort(plan->keep.begin(), plan->keep.end());
+    for (const std::string &entry : plan->entries) plan->replaced.push_back(entry.substr(0, entry.find('=') + 1));
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        bool replaced = false;
+        for (const std::string &name : plan->replaced)
+            replaced = replaced || std::strncmp(*entry, name.c_str(), name.size()) == 0;
+        if (!replaced) plan->environment.push_back(*entry);
+    }
+    for (std::string &entry : plan->entries)
+        if (entry.back() != '=') plan->environment.push_back(&entry[0]);  // "NAME=" only removes NAME
+    plan->environment.push_back(nullptr);
+    return true;
+}
+
+bool PlanChild(const WorkerEnds &ends, int osdChannel, ChildPlan *plan)
+{
+    plan->errorFd = ends.errorFd;
+    plan->keep = {ends.jobRead, ends.resultWrite};
+    plan->entries.push_back(std::string(WorkerPipesVariable) + "=" + std::to_string(ends.jobRead) + "," +
+                            std::to_string(ends.resultWrite));
+    if (osdChannel > STDERR_FILENO) {
+        plan->keep.push_back(osdChannel);
+        plan->entries.push_back(std::string(KEL_OSD_CHANNEL_VARIABLE) + "=" + std::to_string(osdChannel));
+    }
     // Workers run side by side: each takes only the cores the others leave
     // free, so a busy batch runs a page to a core and its last pages use
     // the cores the finished workers left.
-    if (std::getenv(ThreadsVariable) == nullptr) {
-        plan->threadsEntry = std::string(ThreadsVariable) + "=" + FreeCoresValue;
-        plan->environment.push_back(&plan->threadsEntry[0]);
-    }
-    plan->environment.push_back(nullptr);
-    return true;
+    if (std::getenv(ThreadsVariable) == nullptr) plan->entries.push_back(std::string(ThreadsVariable) + "=" + FreeCoresValue);
+    return FinishPlan(plan);
 }
 
 // In the child: closes [low, high], by close_range or one by one up to limit.
@@ -117,7 +124,7 @@ void CloseRange(unsigned low, unsigned high, unsigned limit)
 }
 
 // In the child after fork: system calls only (see the file's header).
-[[noreturn]] void BecomeWorker(const ChildPlan &plan, const sigset_t &mask, char **argv)
+[[noreturn]] void BecomeChild(const ChildPlan &plan, const sigset_t &mask, char **argv)
 {
     // a worker outlives no tool: killed with it, it leaves temporaries that
     // the next run knows for stale (StaleTemporaries.cpp) instead of writing on
@@ -128,19 +135,43 @@ void CloseRange(unsigned low, unsigned high, unsigned limit)
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     dup2(plan.nullFd, STDIN_FILENO);
     dup2(plan.nullFd, STDOUT_FILENO);
-    dup2(plan.errorFd, STDERR_FILENO);
-    unsigned low = static_cast<unsigned>(plan.jobFd < plan.resultFd ? plan.jobFd : plan.resultFd);
-    unsigned high = static_cast<unsigned>(plan.jobFd < plan.resultFd ? plan.resultFd : plan.jobFd);
-    CloseRange(STDERR_FILENO + 1, low - 1, plan.closeLimit);
-    CloseRange(low + 1, high - 1, plan.closeLimit);
-    CloseRange(high + 1, ~0u, plan.closeLimit);
-    fcntl(plan.jobFd, F_SETFD, 0);
-    fcntl(plan.resultFd, F_SETFD, 0);
+    dup2(plan.errorFd >= 0 ? plan.errorFd : plan.nullFd, STDERR_FILENO);
+    unsigned low = STDERR_FILENO + 1;
+    for (int fd : plan.keep) {
+        CloseRange(low, static_cast<unsigned>(fd) - 1, plan.closeLimit);
+        low = static_cast<unsigned>(fd) + 1;
+    }
+    CloseRange(low, ~0u, plan.closeLimit);
+    for (int fd : plan.keep) fcntl(fd, F_SETFD, 0);
     execve("/proc/self/exe", argv, plan.environment.data());
     _exit(127);  // only reached when the program could not be executed
 }
 
+// Forks and executes the tool by plan; -1 when it could not fork.
+pid_t ForkChild(ChildPlan &plan, char **argv)
+{
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    pid_t pid = fork();
+    if (pid == 0) BecomeChild(plan, previous, argv);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(plan.nullFd);
+    return pid;
+}
+
 }  // namespace
+
+bool AboveStandardStreams(int *fd)
+{
+    if (*fd > STDERR_FILENO) return true;
+    int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(*fd);
+    *fd = moved;
+    return moved >= 0;
+}
 
 bool OpenWorkerEnds(WorkerEnds *ends)
 {
@@ -174,24 +205,28 @@ void CloseWorkerEnds(WorkerEnds *ends)
     CloseFd(&ends->errorFd);
 }
 
-pid_t StartWorkerProcess(WorkerEnds *ends, char **argv)
+pid_t StartWorkerProcess(WorkerEnds *ends, char **argv, int osdChannel)
 {
     if (argv == nullptr || ends->errorFd < 0) return -1;
     ChildPlan plan;
-    if (!PlanChild(*ends, &plan)) return -1;
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
-    pid_t pid = fork();
-    if (pid == 0) BecomeWorker(plan, previous, argv);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    close(plan.nullFd);
+    if (!PlanChild(*ends, osdChannel, &plan)) return -1;
+    pid_t pid = ForkChild(plan, argv);
     if (pid < 0) return -1;
     CloseFd(&ends->jobRead);
     CloseFd(&ends->resultWrite);
     return pid;
+}
+
+pid_t StartHelperProcess(const char *variable, int fd, char **argv)
+{
+    if (argv == nullptr || fd <= STDERR_FILENO) return -1;
+    ChildPlan plan;
+    plan.keep = {fd};
+    plan.entries.push_back(std::string(variable) + "=" + std::to_string(fd));
+    plan.entries.push_back(std::string(WorkerPipesVariable) + "=");  // not a worker
+    plan.entries.push_back(std::string(KEL_OSD_CHANNEL_VARIABLE) + "=");
+    if (!FinishPlan(&plan)) return -1;
+    return ForkChild(plan, argv);
 }
 
 bool WorkerThread::Start(WorkerEnds *ends, const ToolOptions &options)

@@ -1,7 +1,8 @@
 // WorkerLaunch.h - starting a worker: a process that executes the tool again,
 // or a thread of the tool's own process running the same loop.
 //   bool OpenWorkerEnds(WorkerEnds *ends) / void CloseWorkerEnds(WorkerEnds *ends)
-//   pid_t StartWorkerProcess(WorkerEnds *ends, char **argv)
+//   pid_t StartWorkerProcess(WorkerEnds *ends, char **argv, int osdChannel)
+//   pid_t StartHelperProcess(const char *variable, int fd, char **argv)
 //   class WorkerThread
 // Both kinds talk JobWire over the same two pipes and write their standard
 // error to a memory file of their own, so the tool drives them alike.
@@ -25,6 +26,11 @@ struct WorkerEnds {
     int errorFd = -1;
 };
 
+// Moves a descriptor that landed on 0, 1 or 2 (a tool started with a
+// standard stream closed) above them, close-on-exec: a child's own streams
+// take those numbers. False (and *fd -1) when it cannot.
+bool AboveStandardStreams(int *fd);
+
 // False, with nothing left open, when a pipe cannot be made.
 bool OpenWorkerEnds(WorkerEnds *ends);
 // Closes whatever of ends is still open.
@@ -35,7 +41,16 @@ void CloseWorkerEnds(WorkerEnds *ends);
 // its standard error is ends->errorFd, and every other descriptor but its two
 // pipe ends is closed. Returns the child's id and closes the worker's ends
 // here, or -1 (ends untouched) when it could not fork.
-pid_t StartWorkerProcess(WorkerEnds *ends, char **argv);
+// osdChannel (above 2, or -1 for none): the worker's end of its channel to
+// the batch's Tesseract helper, kept open in the child and named in its
+// environment (KEL_OSD_CHANNEL_VARIABLE); the caller still closes its copy.
+pid_t StartWorkerProcess(WorkerEnds *ends, char **argv, int osdChannel = -1);
+
+// Forks and executes /proc/self/exe with argv as a helper: its environment
+// gains variable=fd and loses the worker variables, fd (above 2) stays open
+// in it and every other descriptor but the standard streams (all three
+// /dev/null) is closed. Returns the child's id, or -1.
+pid_t StartHelperProcess(const char *variable, int fd, char **argv);
 
 // The worker loop on a thread of this process. SIGINT and SIGTERM are blocked
 // on it (and on the threads it starts), so they reach the tool's handler.

@@ -4,7 +4,9 @@
 // with the correction module missing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -234,6 +236,93 @@ TEST_F(CorrectionCli, LeptonicaAndTesseractAreLoadedOnlyForTheStageAndLogToTheHo
     std::string log = ReadFile(work_ / "host.log");
     EXPECT_NE(std::string::npos, log.find("skew search around")) << log;
     EXPECT_NE(std::string::npos, log.find("text orientation")) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON lines of a run without their timings.
+std::string WithoutTimes(const std::string &out)
+{
+    std::string kept;
+    for (std::string line : Lines(out)) {
+        std::size_t at = line.find("\"ms\":");
+        if (at != std::string::npos) line.erase(at, line.find(',', at) + 1 - at);
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+// The processes whose parent is parent and whose environment at their start
+// held entry.
+std::vector<pid_t> ChildrenWith(pid_t parent, const std::string &entry)
+{
+    std::vector<pid_t> found;
+    for (const std::string &name : ListFolder("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string status = ReadFile("/proc/" + name + "/status");
+        std::size_t at = status.find("\nPPid:\t");
+        if (at == std::string::npos || std::atoi(status.c_str() + at + 7) != parent) continue;
+        std::string environment = ReadFile("/proc/" + name + "/environ");
+        for (std::size_t start = 0; start < environment.size();) {
+            std::size_t end = environment.find('\0', start);
+            if (end == std::string::npos) end = environment.size();
+            if (environment.compare(start, entry.size(), entry) == 0) found.push_back(std::atoi(name.c_str()));
+            start = end + 1;
+        }
+    }
+    return found;
+}
+
+// Table pages ask Tesseract. With worker processes it is started once, in
+// the batch's helper, whose children answer for the workers; the answers are
+// those of the worker thread alone, which starts Tesseract in the tool's own
+// process. A helper killed while the batch runs costs no page: the workers
+// then start Tesseract themselves.
+TEST_F(CorrectionCli, TheBatchsTesseractHelperGivesTheSameAnswersAndMayDie)
+{
+    std::vector<std::string> pages;
+    for (int turn = 0; turn < 4; ++turn) {
+        std::string name = "table-" + std::to_string(turn) + ".png";
+        Finished made = RunProgram({BuildProgram("gen-page"), "--layout", "table", "--skew", "2", "--turn",
+                                    std::to_string(turn), "--noise", "0.5", "--seed", std::to_string(60 + turn),
+                                    "--size", "1240x1754", "--dpi", "150", "-o", work_ / name},
+                                   work_.Path());
+        ASSERT_EQ(0, made.exitCode) << made.err;
+        pages.push_back(name);
+    }
+    std::vector<std::string> alone = {"measure", "--json", "-j", "1"};
+    alone.insert(alone.end(), pages.begin(), pages.end());
+    Finished reference = Tool(alone);
+    ASSERT_EQ(0, reference.exitCode) << reference.err;
+    ASSERT_EQ(4, CountLines(reference.out)) << reference.out;
+
+    std::vector<std::string> batch = {"measure", "--json", "-j", "4", "--log", "host.log", "--log-level", "DEBUG"};
+    batch.insert(batch.end(), pages.begin(), pages.end());
+    Finished helped = Tool(batch);
+    ASSERT_EQ(0, helped.exitCode) << helped.err;
+    EXPECT_EQ(WithoutTimes(reference.out), WithoutTimes(helped.out));
+    std::string log = ReadFile(work_ / "host.log");
+    EXPECT_NE(std::string::npos, log.find("by the batch's helper")) << log;
+    EXPECT_EQ(std::string::npos, log.find("helper is given up")) << log;
+
+    for (int run = 0; run < 3; ++run) {
+        std::vector<std::string> argv = batch;
+        argv.insert(argv.begin(), BuildProgram("autorotate"));
+        Child tool(argv, work_.Path());
+        std::vector<pid_t> helper;
+        for (int look = 0; look < 2000 && helper.empty(); ++look) {
+            helper = ChildrenWith(tool.Pid(), "AUTOROTATE_OSD_HELPER=");
+            if (helper.empty()) usleep(500);
+        }
+        ASSERT_EQ(1u, helper.size()) << "run " << run << ": no helper was seen";
+        kill(helper[0], SIGKILL);
+        Finished killed = tool.Finish(300);
+        ASSERT_EQ(0, killed.exitCode) << "run " << run << ": " << killed.err;
+        EXPECT_EQ(WithoutTimes(reference.out), WithoutTimes(killed.out)) << "run " << run;
+        EXPECT_TRUE(ChildrenWith(tool.Pid(), "AUTOROTATE_OSD_HELPER=").empty());
+    }
 }
 
 }  // namespace

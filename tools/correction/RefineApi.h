@@ -18,7 +18,7 @@
 extern "C" {
 
 // Bumped whenever a structure or a function below changes.
-constexpr int32_t KelRefineVersion = 2;
+constexpr int32_t KelRefineVersion = 3;
 
 struct KelRefinePage {
     const unsigned char *pixels;
@@ -74,6 +74,12 @@ typedef int32_t (*KelRefineOrientFn)(KelRefineSession *session, double skew, Kel
 // Tesseract's orientation detection on the page straightened by skew degrees.
 // The first call loads Tesseract's data (about 0.2 s).
 typedef int32_t (*KelRefineOsdFn)(KelRefineSession *session, double skew, KelOsdReading *reading);
+// The Tesseract helper of a batch (a process of its own, single-threaded):
+// starts Tesseract, then forks a child for each worker's channel end that
+// arrives on controlFd (SCM_RIGHTS), which answers that worker's detections.
+// Returns 0 when controlFd ends, 1 when Tesseract cannot be started. A
+// worker process finds its end in KEL_OSD_CHANNEL_VARIABLE.
+typedef int32_t (*KelRefineOsdHelperFn)(int32_t controlFd);
 
 }  // extern "C"
 
@@ -86,3 +92,6 @@ typedef int32_t (*KelRefineOsdFn)(KelRefineSession *session, double skew, KelOsd
 #define KEL_REFINE_SKEW "kel_refine_skew"
 #define KEL_REFINE_ORIENT "kel_refine_orient"
 #define KEL_REFINE_OSD "kel_refine_osd"
+#define KEL_REFINE_OSD_HELPER "kel_refine_osd_helper"
+// Environment variable: a worker process's end of its channel to the helper.
+#define KEL_OSD_CHANNEL_VARIABLE "AUTOROTATE_OSD_CHANNEL"

@@ -82,7 +82,8 @@ void Load()
         !Bind(handle, KEL_REFINE_TURNED, &found.turned, &loadProblem) ||
         !Bind(handle, KEL_REFINE_SKEW, &found.skew, &loadProblem) ||
         !Bind(handle, KEL_REFINE_ORIENT, &found.orient, &loadProblem) ||
-        !Bind(handle, KEL_REFINE_OSD, &found.osd, &loadProblem))
+        !Bind(handle, KEL_REFINE_OSD, &found.osd, &loadProblem) ||
+        !Bind(handle, KEL_REFINE_OSD_HELPER, &found.osdHelper, &loadProblem))
         return;  // the handle stays open: nothing of it is used
     if (version() != KelRefineVersion) {
         loadProblem = path + " is of another version";

@@ -19,6 +19,7 @@ struct RefineModule {
     KelRefineSkewFn skew = nullptr;
     KelRefineOrientFn orient = nullptr;
     KelRefineOsdFn osd = nullptr;
+    KelRefineOsdHelperFn osdHelper = nullptr;
 };
 
 // The module's functions, or null with *problem set (the same answer on

@@ -26,6 +26,7 @@
 #include "host/platform/WorkerThreads.h"
 
 #include "tools/correction/refine/InkTurn.h"
+#include "tools/correction/refine/OsdHelper.h"
 #include "tools/correction/refine/RefineSession.h"
 
 #define KEL_REFINE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -286,4 +287,9 @@ KEL_REFINE_EXPORT int32_t kel_refine_osd(KelRefineSession *session, double skew,
 {
     if (session == nullptr || reading == nullptr) return 1;
     return refine::DetectScriptOrientation(*session, skew, reading);
+}
+
+KEL_REFINE_EXPORT int32_t kel_refine_osd_helper(int32_t controlFd)
+{
+    return refine::ServeOsdHelper(controlFd);
 }
