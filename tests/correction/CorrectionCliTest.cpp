@@ -275,6 +275,16 @@ std::vector<pid_t> ChildrenWith(pid_t parent, const std::string &entry)
     return found;
 }
 
+// A table page at 150 dpi, turned by quarter turns: Tesseract is asked.
+bool MakeTablePage(const std::string &path, int quarterTurns)
+{
+    Finished made = RunProgram({BuildProgram("gen-page"), "--layout", "table", "--skew", "2", "--turn",
+                                std::to_string(quarterTurns), "--noise", "0.5", "--seed",
+                                std::to_string(60 + quarterTurns), "--size", "1240x1754", "--dpi", "150", "-o", path},
+                               "/");
+    return made.exitCode == 0;
+}
+
 // Table pages ask Tesseract. With worker processes it is started once, in
 // the batch's helper, whose children answer for the workers; the answers are
 // those of the worker thread alone, which starts Tesseract in the tool's own
@@ -284,13 +294,8 @@ TEST_F(CorrectionCli, TheBatchsTesseractHelperGivesTheSameAnswersAndMayDie)
 {
     std::vector<std::string> pages;
     for (int turn = 0; turn < 4; ++turn) {
-        std::string name = "table-" + std::to_string(turn) + ".png";
-        Finished made = RunProgram({BuildProgram("gen-page"), "--layout", "table", "--skew", "2", "--turn",
-                                    std::to_string(turn), "--noise", "0.5", "--seed", std::to_string(60 + turn),
-                                    "--size", "1240x1754", "--dpi", "150", "-o", work_ / name},
-                                   work_.Path());
-        ASSERT_EQ(0, made.exitCode) << made.err;
-        pages.push_back(name);
+        pages.push_back("table-" + std::to_string(turn) + ".png");
+        ASSERT_TRUE(MakeTablePage(work_ / pages.back(), turn));
     }
     std::vector<std::string> alone = {"measure", "--json", "-j", "1"};
     alone.insert(alone.end(), pages.begin(), pages.end());
@@ -323,6 +328,23 @@ TEST_F(CorrectionCli, TheBatchsTesseractHelperGivesTheSameAnswersAndMayDie)
         EXPECT_EQ(WithoutTimes(reference.out), WithoutTimes(killed.out)) << "run " << run;
         EXPECT_TRUE(ChildrenWith(tool.Pid(), "AUTOROTATE_OSD_HELPER=").empty());
     }
+}
+
+// Without kel_osd.so beside the correction module, Tesseract is not to be
+// had: a page that asks it still gets the other opinions' answer, and the
+// log says why.
+TEST_F(CorrectionCli, WithoutTheTesseractModuleAPageStillGetsItsAnswer)
+{
+    ASSERT_TRUE(MakeTablePage(work_ / "table.png", 2));
+    ASSERT_EQ(0, mkdir((work_ / "modules").c_str(), 0755));
+    ASSERT_TRUE(WriteFile(work_ / "modules/kel_refine.so", ReadFile(BuildProgram("../lib/kel_refine.so"))));
+    Finished run = Tool({"measure", "--json", "--log", "host.log", "--log-level", "DEBUG", "table.png"},
+                        {"KEL_REFINE_MODULE=" + (work_ / "modules/kel_refine.so")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ("", run.err);
+    EXPECT_NE("tesseract", Field(run.out, "turn_by")) << run.out;
+    std::string log = ReadFile(work_ / "host.log");
+    EXPECT_NE(std::string::npos, log.find("tesseract: cannot load " + (work_ / "modules/kel_osd.so"))) << log;
 }
 
 }  // namespace

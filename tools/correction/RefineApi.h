@@ -1,6 +1,8 @@
 // RefineApi.h - the C interface of kel_refine.so, the module that holds the
 // correction stage's second opinions (Leptonica's skew search and
-// text-orientation test, Tesseract's orientation and script detection).
+// text-orientation test, Tesseract's orientation and script detection; the
+// last through kel_osd.so, which the module opens beside itself when a page
+// first asks Tesseract, or through the batch's Tesseract helper).
 // The tool never links the module: it opens it with dlopen on the first page
 // that needs it (tools/correction/RefineLoader), so a start-up and a
 // --plugin-only run do not load Leptonica or Tesseract at all.
@@ -72,7 +74,7 @@ typedef int32_t (*KelRefineSkewFn)(KelRefineSession *session, double centre, dou
 // Leptonica's test on the page straightened by skew degrees.
 typedef int32_t (*KelRefineOrientFn)(KelRefineSession *session, double skew, KelOrientReading *reading);
 // Tesseract's orientation detection on the page straightened by skew degrees.
-// The first call loads Tesseract's data (about 0.2 s).
+// Without a helper the first call loads Tesseract and its data (40 to 50 ms).
 typedef int32_t (*KelRefineOsdFn)(KelRefineSession *session, double skew, KelOsdReading *reading);
 // The Tesseract helper of a batch (a process of its own, single-threaded):
 // starts Tesseract, then forks a child for each worker's channel end that

@@ -26,7 +26,7 @@
 #include "host/platform/WorkerThreads.h"
 
 #include "tools/correction/refine/InkTurn.h"
-#include "tools/correction/refine/OsdHelper.h"
+#include "tools/correction/refine/OsdModule.h"
 #include "tools/correction/refine/RefineSession.h"
 
 #define KEL_REFINE_EXPORT extern "C" __attribute__((visibility("default")))
