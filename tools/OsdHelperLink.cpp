@@ -26,6 +26,7 @@
 
 #include "tools/WorkerLaunch.h"
 #include "tools/correction/RefineLoader.h"
+#include "tools/correction/refine/OsdWire.h"
 
 namespace tool {
 namespace {
@@ -40,29 +41,6 @@ bool OpenPair(int type, int pair[2])
     if (pair[0] >= 0) close(pair[0]);
     if (pair[1] >= 0) close(pair[1]);
     return false;
-}
-
-bool SendDescriptor(int socket, int fd)
-{
-    char byte = 'C';
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
-    std::memset(space, 0, sizeof space);
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    cmsghdr *c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    for (;;) {
-        ssize_t sent = sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        return sent == 1;
-    }
 }
 
 }  // namespace
@@ -90,7 +68,7 @@ int OsdHelperLink::ChannelForWorker(char **argv)
     }
     int pair[2];
     if (!OpenPair(SOCK_STREAM, pair)) return -1;
-    const bool sent = SendDescriptor(control_, pair[1]);
+    const bool sent = refine::wire::SendDescriptor(control_, pair[1], false);
     close(pair[1]);
     if (!sent) {
         close(pair[0]);

@@ -57,20 +57,7 @@ protected:
     {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-        char byte = 'C';
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = space;
-        message.msg_controllen = sizeof space;
-        cmsghdr *c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
-        const bool sent = sendmsg(control_, &message, MSG_NOSIGNAL) == 1;
+        const bool sent = wire::SendDescriptor(control_, pair[1], true);
         close(pair[1]);
         if (!sent) {
             close(pair[0]);

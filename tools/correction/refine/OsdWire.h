@@ -1,5 +1,6 @@
 // OsdWire.h - what a worker and the batch's Tesseract helper send each other
-// (OsdAsk.cpp asks, OsdServe.cpp answers), and how they read and write it.
+// (OsdAsk.cpp asks, OsdServe.cpp answers), and how they read and write it;
+// and how the tool hands the helper a channel (tools/OsdHelperLink.cpp).
 // Native byte order: both ends are processes of one build on one machine.
 //   request  RequestHead, then height * wordsPerLine 32-bit words: the 1-bit
 //            page in Leptonica's layout, padding bits as they were
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace refine {
 namespace wire {
@@ -79,6 +81,31 @@ inline bool WriteAll(int fd, const void *data, std::size_t n, int waitMs)
         n -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Sends fd over a local socket in a one-byte message (SCM_RIGHTS), as the
+// tool hands the helper a worker's end of its channel; never blocks unless
+// wait. False when the message did not go.
+inline bool SendDescriptor(int socket, int fd, bool wait)
+{
+    char byte = 'C';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    for (;;) {
+        ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+        if (sent < 0 && errno == EINTR) continue;
+        return sent == 1;
+    }
 }
 
 }  // namespace wire
