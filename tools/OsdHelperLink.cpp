@@ -21,9 +21,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "tools/Batch.h"
 #include "tools/WorkerLaunch.h"
 #include "tools/correction/RefineLoader.h"
 #include "tools/correction/refine/OsdWire.h"
@@ -101,7 +101,7 @@ bool RunAsOsdHelper(int *status)
     if (std::sscanf(text, "%d%c", &fd, &extra) != 1 || fd <= STDERR_FILENO ||
         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
         std::fprintf(stderr, "autorotate: %s does not name the helper's socket\n", OsdHelperVariable);
-        *status = 2;
+        *status = ExitUsage;
         return true;
     }
     unsetenv(OsdHelperVariable);

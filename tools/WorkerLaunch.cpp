@@ -11,9 +11,11 @@
 //   rather than killed when the run must end at once, since a signal that
 //   kills would end the whole process.
 // Invariants: every descriptor made here is close-on-exec; a worker process
-//   holds no descriptor of the tool's but its own pipe ends.
+//   holds no descriptor of the tool's but its own pipe ends (and its channel
+//   to the Tesseract helper), the helper none but its control socket.
 #include "tools/WorkerLaunch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -26,12 +28,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
-#include <algorithm>
 
 #include "host/platform/WorkerThreads.h"
 #include "tools/Batch.h"
-#include "tools/correction/RefineApi.h"
 #include "tools/Worker.h"
+#include "tools/correction/RefineApi.h"
 
 namespace tool {
 namespace {
@@ -64,8 +65,7 @@ struct ChildPlan {
     std::vector<int> keep;              // descriptors it keeps open, ascending, above 2
     unsigned closeLimit = 0;            // the descriptors to close when close_range is missing
     std::vector<std::string> entries;   // "NAME=value" entries added to the environment ("NAME=": removed)
-    std::vector<std::string> replaced;  // names of entries of environ left out
-    std::vector<char *> environment;    // environ without the replaced entries, plus entries; null-ended
+    std::vector<char *> environment;    // environ without the entries' names, plus entries; null-ended
 };
 
 unsigned DescriptorLimit()
@@ -85,10 +85,11 @@ bool FinishPlan(ChildPlan *plan)
     plan->parent = getpid();
     plan->closeLimit = DescriptorLimit();
     std::sort(plan->keep.begin(), plan->keep.end());
-    for (const std::string &entry : plan->entries) plan->replaced.push_back(entry.substr(0, entry.find('=') + 1));
+    std::vector<std::string> names;  // "NAME=" of each entry
+    for (const std::string &entry : plan->entries) names.push_back(entry.substr(0, entry.find('=') + 1));
     for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         bool replaced = false;
-        for (const std::string &name : plan->replaced)
+        for (const std::string &name : names)
             replaced = replaced || std::strncmp(*entry, name.c_str(), name.size()) == 0;
         if (!replaced) plan->environment.push_back(*entry);
     }
@@ -111,7 +112,8 @@ bool PlanChild(const WorkerEnds &ends, int osdChannel, ChildPlan *plan)
     // Workers run side by side: each takes only the cores the others leave
     // free, so a busy batch runs a page to a core and its last pages use
     // the cores the finished workers left.
-    if (std::getenv(ThreadsVariable) == nullptr) plan->entries.push_back(std::string(ThreadsVariable) + "=" + FreeCoresValue);
+    if (std::getenv(ThreadsVariable) == nullptr)
+        plan->entries.push_back(std::string(ThreadsVariable) + "=" + FreeCoresValue);
     return FinishPlan(plan);
 }
 

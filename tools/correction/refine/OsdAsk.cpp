@@ -75,7 +75,8 @@ bool AskOsdHelper(Pix *page, int dpi, OsdAnswer *answer)
     head.xres = pixGetXRes(page);
     head.yres = pixGetYRes(page);
     const std::size_t bytes = sizeof(l_uint32) * head.wordsPerLine * head.height;
-    if (!wire::WriteAll(fd, &head, sizeof head, MostWaitMs) || !wire::WriteAll(fd, pixGetData(page), bytes, MostWaitMs)) {
+    if (!wire::WriteAll(fd, &head, sizeof head, MostWaitMs) ||
+        !wire::WriteAll(fd, pixGetData(page), bytes, MostWaitMs)) {
         GiveUp("the page could not be sent");
         return false;
     }

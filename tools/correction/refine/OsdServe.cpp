@@ -77,7 +77,8 @@ void ServeChannel(int fd)
         Pix *page = pixCreateNoInit(static_cast<l_int32>(head.width), static_cast<l_int32>(head.height), 1);
         if (page == nullptr) return;
         const std::size_t bytes = sizeof(l_uint32) * head.wordsPerLine * head.height;
-        if (static_cast<uint32_t>(pixGetWpl(page)) != head.wordsPerLine || !wire::ReadAll(fd, pixGetData(page), bytes, -1)) {
+        if (static_cast<uint32_t>(pixGetWpl(page)) != head.wordsPerLine ||
+            !wire::ReadAll(fd, pixGetData(page), bytes, -1)) {
             pixDestroy(&page);
             return;
         }
@@ -93,8 +94,10 @@ void ServeChannel(int fd)
         reply.confidence = answer.confidence;
         reply.scriptConfidence = answer.scriptConfidence;
         std::memcpy(reply.script, answer.script, sizeof reply.script);
-        reply.messageBytes = static_cast<uint32_t>(std::min<std::size_t>(answer.messages.size(), wire::MostMessageBytes));
-        if (!wire::WriteAll(fd, &reply, sizeof reply, -1) || !wire::WriteAll(fd, answer.messages.data(), reply.messageBytes, -1))
+        const std::size_t messageBytes = std::min<std::size_t>(answer.messages.size(), wire::MostMessageBytes);
+        reply.messageBytes = static_cast<uint32_t>(messageBytes);
+        if (!wire::WriteAll(fd, &reply, sizeof reply, -1) ||
+            !wire::WriteAll(fd, answer.messages.data(), messageBytes, -1))
             return;
     }
 }

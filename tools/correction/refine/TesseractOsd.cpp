@@ -123,7 +123,8 @@ int32_t DetectScriptOrientation(KelRefineSession &session, double skew, KelOsdRe
     reading->scriptConfidence = answer.scriptConfidence;
     std::memcpy(reading->script, answer.script, sizeof reading->script);
     reading->script[sizeof reading->script - 1] = '\0';
-    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     char text[192];
     std::snprintf(text, sizeof text, "orientation %d degrees, confidence %.2f, script %s (%.2f), %d dpi, %lld ms%s",
                   answer.degrees, answer.confidence, reading->script, answer.scriptConfidence, dpi, ms,
