@@ -47,9 +47,10 @@
 //   when the search starts; the fine table holds only the columns of the
 //   marked degrees (2 reach bins each), as all other columns stay zero and
 //   cannot change the peaks; with every degree marked it is the full
-//   900 x 2 reach, one column after another. The fine votes take two
-//   columns of scratch for each thread that may run them, the peak count
-//   13 for each range of at least 30 tried angles. Tables
+//   900 x 2 reach, one column after another. The fine votes take eight
+//   columns of scratch (two for each of the four angles counted at once)
+//   for each thread that may run them, the peak count 13 for each range of
+//   at least 30 tried angles. Tables
 //   are zero-filled and freed before return; a raster too large for them
 //   throws std::bad_alloc.
 // Threads: one WorkerPool (WorkerThreads.h) for the length of the call: up

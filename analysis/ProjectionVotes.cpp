@@ -170,8 +170,8 @@ void VoteInsideSse2(const AngleRow &a, const int32_t *x, int32_t count, int32_t 
 // Copy c of angle i starts at counters + (2 i + c) stride; the copies are
 // added into the columns at the end and left zero again.
 struct Copies {
-    int32_t *counters;  // 2 GroupAngles stride
-    uint32_t stride;    // bins + 1
+    int32_t *counters;  // 2 VoteGroupAngles stride
+    uint32_t stride;    // the column's bins
 };
 
 // Counts four bins, given as 32-bit lanes: the lanes read as two 64-bit
@@ -334,7 +334,7 @@ __attribute__((target("avx2"))) void VoteGroupAvx2(const InkRows &ink, const Ang
 
 std::size_t VoteScratchCount(int32_t reach)
 {
-    return 2 * static_cast<std::size_t>(VoteGroupAngles) * (2 * static_cast<std::size_t>(reach) + 1);
+    return 2 * static_cast<std::size_t>(VoteGroupAngles) * (2 * static_cast<std::size_t>(reach));
 }
 
 void VoteFineAngles(const InkRows &ink, const AngleVotes *angles, int32_t count, int32_t *scratch,
@@ -345,7 +345,7 @@ void VoteFineAngles(const InkRows &ink, const AngleVotes *angles, int32_t count,
     if (haveAvx2 && count >= 1 && count <= VoteGroupAngles) {
         bool everyInside = true;
         for (int32_t i = 0; i < count; ++i) everyInside = everyInside && EveryVoteInside(ink, angles[i]);
-        const Copies copies = {scratch, 2 * static_cast<uint32_t>(angles[0].reach) + 1};
+        const Copies copies = {scratch, 2 * static_cast<uint32_t>(angles[0].reach)};
         switch (count) {
         case 1: return VoteGroupAvx2<1>(ink, angles, everyInside, copies, largest);
         case 2: return VoteGroupAvx2<2>(ink, angles, everyInside, copies, largest);
