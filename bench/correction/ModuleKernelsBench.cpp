@@ -3,7 +3,8 @@
 // 300 dpi): the grey page and its histogram, the skew search around a
 // residual (Leptonica's pixFindSkewSweepAndSearchScorePivot against the
 // module's SweepAndSearch, default threads), and the orientation test's
-// turn of the 150-dpi ink by 0.2 radian (pixRotate against TurnInk).
+// turn of the 150-dpi ink by 0.2 radian (pixRotate against TurnInk), and
+// the orientation test on that ink (pixOrientDetect against OrientConfidences).
 #include <leptonica/allheaders.h>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "tools/correction/GreyPage.h"
 #include "tools/correction/refine/InkTurn.h"
+#include "tools/correction/refine/OrientSignals.h"
 #include "tools/correction/refine/SkewSearch.h"
 
 namespace {
@@ -91,6 +93,28 @@ void BM_InkTurnModule(benchmark::State &state)
     }
 }
 
+void BM_OrientTestLeptonica(benchmark::State &state)
+{
+    Pix *ink = SampleInk(true);
+    if (ink == nullptr) return state.SkipWithError("no sample page");
+    for (auto _ : state) {
+        l_float32 up = 0, left = 0;
+        pixOrientDetect(ink, &up, &left, 0, 0);
+        benchmark::DoNotOptimize(up);
+    }
+}
+
+void BM_OrientTestModule(benchmark::State &state)
+{
+    Pix *ink = SampleInk(true);
+    if (ink == nullptr) return state.SkipWithError("no sample page");
+    for (auto _ : state) {
+        float up = 0, left = 0;
+        refine::OrientConfidences(ink, &up, &left);
+        benchmark::DoNotOptimize(up);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_GreyPage)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -98,3 +122,5 @@ BENCHMARK(BM_SkewSearchLeptonica)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkewSearchModule)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InkTurnLeptonica)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InkTurnModule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrientTestLeptonica)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrientTestModule)->Unit(benchmark::kMillisecond);

@@ -12,8 +12,9 @@
 //   reports the turn that levels the page with clockwise positive: the
 //   plug-in's sense, so angles pass unchanged.
 // Method (orientation): the page is straightened by the skew, brought to
-//   150-300 dpi, and Leptonica counts ascenders and descenders found by a
-//   hit-or-miss transform, as it stands and turned a quarter turn;
+//   150-300 dpi, and Leptonica's test counts ascenders and descenders found
+//   by a hit-or-miss transform, as it stands and turned a quarter turn
+//   (OrientSignals.h: the same counts from whole words);
 //   makeOrientDecision turns the two confidences into one of four
 //   orientations or none (defaults: |confidence| > 8 and a ratio of 2.5).
 #include <leptonica/allheaders.h>
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/correction/refine/OrientSignals.h"
 #include "tools/correction/refine/RefineSession.h"
 #include "tools/correction/refine/SkewSearch.h"
 
@@ -94,9 +96,9 @@ int32_t DetectTextOrientation(KelRefineSession &session, double skew, KelOrientR
     Pix *page = StraightenedInk(session, skew, 200, false, &dpi);
     if (page == nullptr) return 1;
     l_float32 up = 0.0f, left = 0.0f;
-    l_ok failed = pixOrientDetect(page, &up, &left, 0, 0);
+    const bool measured = OrientConfidences(page, &up, &left);  // pixOrientDetect's numbers
     pixDestroy(&page);
-    if (failed) return 1;
+    if (!measured) return 1;
     l_int32 orientation = L_TEXT_ORIENT_UNKNOWN;
     makeOrientDecision(up, left, 0.0f, 0.0f, &orientation, 0);
     reading->upConfidence = up;
