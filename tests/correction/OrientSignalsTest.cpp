@@ -1,6 +1,6 @@
 // OrientSignalsTest.cpp - the correction module's text-orientation test
-// gives Leptonica's own numbers: the closing and the quarter turn bit for
-// bit, and the confidences of pixOrientDetect to the last bit, on pages of
+// gives Leptonica's own numbers: the closing and the quarter turns (the
+// module's turns of its ink too) bit for bit, and the confidences of pixOrientDetect to the last bit, on pages of
 // letter-like marks (where the patterns match hundreds of times, either
 // way up), on noise, and with ink against every edge, at widths that fill
 // whole words and widths that do not.
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/correction/refine/BitPlane.h"
 #include "tools/correction/refine/OrientSignals.h"
 
 namespace refine {
@@ -123,11 +124,16 @@ TEST_F(OrientSignals, ClosesAndTurnsAsLeptonicaDoes)
         EXPECT_TRUE(Same(expected, got)) << page.what << ", " << w << " x " << h << ": closing";
         pixDestroy(&expected);
         pixDestroy(&got);
-        expected = pixRotate90(page.pix, 1);
-        got = QuarterTurnClockwise(page.pix);
-        EXPECT_TRUE(Same(expected, got)) << page.what << ", " << w << " x " << h << ": quarter turn";
-        pixDestroy(&expected);
-        pixDestroy(&got);
+        for (int quarters = 0; quarters < 4; ++quarters) {
+            pixSetResolution(page.pix, 300, 150);
+            expected = pixRotateOrth(page.pix, quarters);
+            got = TurnInkQuarters(page.pix, quarters);
+            EXPECT_TRUE(Same(expected, got)) << page.what << ", " << w << " x " << h << ": " << quarters << " quarters";
+            EXPECT_EQ(pixGetXRes(expected), pixGetXRes(got));
+            EXPECT_EQ(pixGetYRes(expected), pixGetYRes(got));
+            pixDestroy(&expected);
+            pixDestroy(&got);
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 // OrientSignals.cpp - Leptonica's text-orientation confidences from the
 // page's bits in whole words.
-// Method: see OrientSignals.h. The page becomes a Plane (rows of 64-bit
-//   words); the closings fill gaps, the patterns are evaluated a word at a
+// Method: see OrientSignals.h. The page becomes a Plane (BitPlane.h, rows of
+//   64-bit words); the closings fill gaps, the patterns are evaluated a word at a
 //   time from the rows shifted by each column offset they use (kept for the
 //   seven rows they reach), and each pair's matches are gathered into 4x4
 //   blocks as the rows go by.
 #include "tools/correction/refine/OrientSignals.h"
+
+#include "tools/correction/refine/BitPlane.h"
 
 #include <leptonica/allheaders.h>
 
@@ -21,10 +23,6 @@
 
 namespace refine {
 namespace {
-
-using Word = uint64_t;
-constexpr int WordBits = 64;
-constexpr Word AllSet = ~Word(0);
 
 // Leptonica's defaults: the count either kind must pass for a confidence,
 // and the two closings before the patterns.
@@ -62,87 +60,6 @@ const char *const PatternText[4] = {
 };
 // Rows and columns a pattern reaches from its origin, either way.
 constexpr int Reach = 3;
-
-// A 1-bit page as rows of words, the leftmost pixel in a word's top bit, the
-// bits past the width clear, a clear word before and after each row.
-class Plane {
-public:
-    void Make(int32_t width, int32_t height)
-    {
-        width_ = width;
-        height_ = height;
-        words_ = (width + WordBits - 1) / WordBits;
-        stride_ = words_ + 2;
-        bits_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height), 0);
-    }
-    int32_t Width() const { return width_; }
-    int32_t Height() const { return height_; }
-    int32_t Words() const { return words_; }
-    Word *Row(int32_t y) { return bits_.data() + static_cast<std::size_t>(y) * stride_ + 1; }
-    const Word *Row(int32_t y) const { return bits_.data() + static_cast<std::size_t>(y) * stride_ + 1; }
-    // The last word's pixels.
-    Word EndMask() const { return width_ % WordBits == 0 ? AllSet : AllSet << (WordBits - width_ % WordBits); }
-
-private:
-    int32_t width_ = 0, height_ = 0, words_ = 0, stride_ = 0;
-    std::vector<Word> bits_;
-};
-
-void FromPix(Pix *page, Plane &plane)
-{
-    const int32_t w = pixGetWidth(page), h = pixGetHeight(page), wpl = pixGetWpl(page);
-    plane.Make(w, h);
-    const l_uint32 *data = pixGetData(page);
-    for (int32_t y = 0; y < h; ++y) {
-        const l_uint32 *line = data + static_cast<std::size_t>(y) * wpl;
-        Word *row = plane.Row(y);
-        for (int32_t k = 0; k < plane.Words(); ++k) {
-            const Word low = 2 * k + 1 < wpl ? line[2 * k + 1] : 0;
-            row[k] = (Word(line[2 * k]) << 32) | low;
-        }
-        row[plane.Words() - 1] &= plane.EndMask();
-    }
-}
-
-Pix *ToPix(const Plane &plane)
-{
-    Pix *page = pixCreate(plane.Width(), plane.Height(), 1);
-    if (page == nullptr) return nullptr;
-    const int32_t wpl = pixGetWpl(page);
-    l_uint32 *data = pixGetData(page);
-    for (int32_t y = 0; y < plane.Height(); ++y) {
-        l_uint32 *line = data + static_cast<std::size_t>(y) * wpl;
-        const Word *row = plane.Row(y);
-        for (int32_t k = 0; k < plane.Words(); ++k) {
-            line[2 * k] = static_cast<l_uint32>(row[k] >> 32);
-            if (2 * k + 1 < wpl) line[2 * k + 1] = static_cast<l_uint32>(row[k]);
-        }
-    }
-    return page;
-}
-
-// Word k of row read d pixels further right (d in (-64, 64)): bit x holds
-// pixel x + d, white past the row's ends.
-inline Word Shifted(const Word *row, int32_t k, int d)
-{
-    if (d > 0) return (row[k] << d) | (row[k + 1] >> (WordBits - d));
-    if (d < 0) return (row[k] >> -d) | (row[k - 1] << (WordBits + d));
-    return row[k];
-}
-
-// Sets pixels [from, to) of row.
-void SetRange(Word *row, int32_t from, int32_t to)
-{
-    const int32_t first = from / WordBits, last = (to - 1) / WordBits;
-    const Word head = AllSet >> (from % WordBits), tail = AllSet << (WordBits - 1 - (to - 1) % WordBits);
-    if (first == last) {
-        row[first] |= head & tail;
-        return;
-    }
-    row[first] |= head;
-    for (int32_t k = first + 1; k < last; ++k) row[k] = AllSet;
-    row[last] |= tail;
-}
 
 // The safe closing by a column of ColumnClosing pixels: a white pixel turns
 // black when ink lies a rows above and b rows below it with a + b <= n.
@@ -199,48 +116,6 @@ void Close(const Plane &page, Plane &closed)
 {
     CloseColumns(page, closed);
     CloseRows(closed, RowClosing);
-}
-
-// 8x8 bits, row t in byte 7 - t (the top byte first), column u in bit 7 - u
-// of each byte: transposed.
-inline Word Transpose8(Word x)
-{
-    x = (x & 0xAA55AA55AA55AA55ull) | ((x & 0x00AA00AA00AA00AAull) << 7) | ((x >> 7) & 0x00AA00AA00AA00AAull);
-    x = (x & 0xCCCC3333CCCC3333ull) | ((x & 0x0000CCCC0000CCCCull) << 14) | ((x >> 14) & 0x0000CCCC0000CCCCull);
-    x = (x & 0xF0F0F0F00F0F0F0Full) | ((x & 0x00000000F0F0F0F0ull) << 28) | ((x >> 28) & 0x00000000F0F0F0F0ull);
-    return x;
-}
-
-// The page turned a quarter turn clockwise: pixel (x, y) of the turn is
-// pixel (y, h - 1 - x) of the page. Eight by eight pixels at a time.
-void TurnClockwise(const Plane &in, Plane &out)
-{
-    const int32_t w = in.Width(), h = in.Height();
-    out.Make(h, w);
-    const int32_t sourceBytes = (w + 7) / 8, turnedBytes = (h + 7) / 8;
-    for (int32_t e = 0; e < turnedBytes; ++e) {
-        // byte e of a turned row: its columns 8e + t come from page rows h - 1 - 8e - t
-        const Word *rows[8];
-        for (int t = 0; t < 8; ++t) {
-            const int32_t y = h - 1 - 8 * e - t;
-            rows[t] = y >= 0 ? in.Row(y) : nullptr;
-        }
-        const int shiftOut = 56 - 8 * (e % 8);
-        for (int32_t c = 0; c < sourceBytes; ++c) {
-            const int shiftIn = 56 - 8 * (c % 8);
-            Word block = 0;
-            for (int t = 0; t < 8; ++t) {
-                const Word byte = rows[t] != nullptr ? (rows[t][c / 8] >> shiftIn) & 0xff : 0;
-                block |= byte << (56 - 8 * t);
-            }
-            if (block == 0) continue;
-            block = Transpose8(block);
-            for (int u = 0; u < 8 && 8 * c + u < w; ++u) {
-                const Word byte = (block >> (56 - 8 * u)) & 0xff;
-                out.Row(8 * c + u)[e / 8] |= byte << shiftOut;
-            }
-        }
-    }
 }
 
 struct Element {
@@ -455,7 +330,7 @@ bool OrientConfidences(Pix *page, float *up, float *left)
         CountMatches(closed, &ascenders, &descenders);
         *up = Confidence(ascenders, descenders);
         Plane turned;
-        TurnClockwise(plane, turned);
+        TurnQuarters(plane, 1, turned);
         Close(turned, closed);
         CountMatches(closed, &ascenders, &descenders);
         *left = Confidence(ascenders, descenders);
@@ -469,11 +344,6 @@ bool OrientConfidences(Pix *page, float *up, float *left)
 Pix *OrientClosing(Pix *page)
 {
     return Transformed(page, Close);
-}
-
-Pix *QuarterTurnClockwise(Pix *page)
-{
-    return Transformed(page, TurnClockwise);
 }
 
 bool AscenderCounts(Pix *closed, int32_t *up, int32_t *down)

@@ -3,7 +3,6 @@
 // whole 64-bit words instead of Leptonica's rasterops.
 //   bool OrientConfidences(Pix *page, float *up, float *left)
 //   Pix *OrientClosing(Pix *page)                     (for the tests)
-//   Pix *QuarterTurnClockwise(Pix *page)              (for the tests)
 //   bool AscenderCounts(Pix *closed, int32_t *up, int32_t *down)  (for the tests)
 // Method: Leptonica's up-down test closes the 1-bit page with a vertical
 //   line of 8 pixels and then a horizontal one of 30 (safe closings: the
@@ -46,9 +45,6 @@ bool OrientConfidences(Pix *page, float *up, float *left);
 // The page as the test closes it (pixMorphCompSequence(page, "c1.8 + c30.1",
 // 0)), or null.
 Pix *OrientClosing(Pix *page);
-
-// pixRotate90(page, 1)'s bits, or null.
-Pix *QuarterTurnClockwise(Pix *page);
 
 // The ascender and descender counts the test takes from a closed page.
 bool AscenderCounts(Pix *closed, int32_t *up, int32_t *down);

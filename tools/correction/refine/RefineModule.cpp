@@ -25,6 +25,7 @@
 
 #include "host/platform/WorkerThreads.h"
 
+#include "tools/correction/refine/BitPlane.h"
 #include "tools/correction/refine/InkTurn.h"
 #include "tools/correction/refine/OsdModule.h"
 #include "tools/correction/refine/RefineSession.h"
@@ -261,7 +262,7 @@ KEL_REFINE_EXPORT KelRefineSession *kel_refine_turned(const KelRefineSession *se
     if (session == nullptr || session->ink == nullptr || quarterTurns < 0 || quarterTurns > 3) return nullptr;
     auto *turned = new (std::nothrow) KelRefineSession;
     if (turned == nullptr) return nullptr;
-    turned->ink = pixRotateOrth(session->ink, quarterTurns);
+    turned->ink = refine::TurnInkQuarters(session->ink, quarterTurns);  // pixRotateOrth's bits
     turned->dpi = session->dpi;
     if (turned->ink == nullptr) {
         delete turned;
