@@ -1,9 +1,10 @@
-// ShearScoreTest.cpp - a vertical shear's score read from the runs of ink is
+// ShearScoreTest.cpp - a vertical shear's score read from the columns of ink is
 // Leptonica's score of the sheared page, bit for bit: about the corner and
 // the centre, at angles from none through the tiny, the usual and the steep
 // to those Leptonica brings back from beyond a right angle; on pages whose
 // rows fill whole words or not, with ink against every edge, solid rows,
-// stray bits past the width, and pages too short to leave rows out.
+// stray bits past the width, heights that fill whole words of a column
+// (640) or not, and pages too short to leave rows out.
 #include <gtest/gtest.h>
 
 #include <leptonica/allheaders.h>

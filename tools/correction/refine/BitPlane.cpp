@@ -9,14 +9,18 @@
 namespace refine {
 namespace {
 
-// 8x8 bits, row t in byte 7 - t (the top byte first), column u in bit 7 - u
-// of each byte: transposed.
-inline Word Transpose8(Word x)
+// 64x64 bits, row i in a[i], column j in bit 63 - j of each row: transposed
+// in place (six exchanges of ever smaller blocks).
+void Transpose64(Word a[64])
 {
-    x = (x & 0xAA55AA55AA55AA55ull) | ((x & 0x00AA00AA00AA00AAull) << 7) | ((x >> 7) & 0x00AA00AA00AA00AAull);
-    x = (x & 0xCCCC3333CCCC3333ull) | ((x & 0x0000CCCC0000CCCCull) << 14) | ((x >> 14) & 0x0000CCCC0000CCCCull);
-    x = (x & 0xF0F0F0F00F0F0F0Full) | ((x & 0x00000000F0F0F0F0ull) << 28) | ((x >> 28) & 0x00000000F0F0F0F0ull);
-    return x;
+    Word mask = 0x00000000FFFFFFFFull;
+    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const Word t = (a[k] ^ (a[k | j] >> j)) & mask;
+            a[k] ^= t;
+            a[k | j] ^= t << j;
+        }
+    }
 }
 
 inline Word ReverseBits(Word x)
@@ -27,38 +31,33 @@ inline Word ReverseBits(Word x)
     return __builtin_bswap64(x);
 }
 
-// A quarter turn, eight by eight pixels. Byte e of a turned row holds its
-// columns 8e .. 8e + 7; they come from eight rows of in, whose byte c
-// (columns 8c .. 8c + 7) gives, transposed, byte e of eight turned rows.
-// Clockwise: turned (x, y) = in (y, h - 1 - x), so turned column 8e + t is
-// in's row h - 1 - 8e - t and in's column 8c + u is turned row 8c + u.
-// Counter-clockwise: turned (x, y) = in (w - 1 - y, x): turned column 8e + t
-// is in's row 8e + t, in's column 8c + u is turned row w - 1 - 8c - u.
+// Row k of in's reversed row placed for a turn: pixel x of the result is
+// pixel w - 1 - x of from (w: in's width); reversed has a clear word each side.
+void ReverseRow(const Word *from, int32_t words, int32_t width, std::vector<Word> &reversed, Word *to)
+{
+    const int pad = words * WordBits - width;
+    for (int32_t k = 0; k < words; ++k) reversed[k + 1] = ReverseBits(from[words - 1 - k]);
+    for (int32_t k = 0; k < words; ++k) to[k] = Shifted(reversed.data() + 1, k, pad);
+    if (width % WordBits != 0) to[words - 1] &= AllSet << (WordBits - width % WordBits);
+}
+
+// A quarter turn from the page's columns: counter-clockwise, turned (x, y) =
+// in (w - 1 - y, x), so turned row w - 1 - c is column c read downwards;
+// clockwise, turned (x, y) = in (y, h - 1 - x), column c read upwards.
 void TurnQuarter(const Plane &in, bool clockwise, Plane &out)
 {
     const int32_t w = in.Width(), h = in.Height();
+    Plane columns;
+    ColumnsOf(in, columns);
     out.Make(h, w);
-    const int32_t sourceBytes = (w + 7) / 8, turnedBytes = (h + 7) / 8;
-    for (int32_t e = 0; e < turnedBytes; ++e) {
-        const Word *rows[8];
-        for (int t = 0; t < 8; ++t) {
-            const int32_t y = clockwise ? h - 1 - 8 * e - t : 8 * e + t;
-            rows[t] = y >= 0 && y < h ? in.Row(y) : nullptr;
-        }
-        const int shiftOut = 56 - 8 * (e % 8);
-        for (int32_t c = 0; c < sourceBytes; ++c) {
-            const int shiftIn = 56 - 8 * (c % 8);
-            Word block = 0;
-            for (int t = 0; t < 8; ++t) {
-                const Word byte = rows[t] != nullptr ? (rows[t][c / 8] >> shiftIn) & 0xff : 0;
-                block |= byte << (56 - 8 * t);
-            }
-            if (block == 0) continue;
-            block = Transpose8(block);
-            for (int u = 0; u < 8 && 8 * c + u < w; ++u) {
-                const Word byte = (block >> (56 - 8 * u)) & 0xff;
-                out.Row(clockwise ? 8 * c + u : w - 1 - 8 * c - u)[e / 8] |= byte << shiftOut;
-            }
+    std::vector<Word> reversed(static_cast<std::size_t>(columns.Words()) + 2, 0);
+    for (int32_t c = 0; c < w; ++c) {
+        if (clockwise) {
+            ReverseRow(columns.Row(c), columns.Words(), h, reversed, out.Row(c));
+        } else {
+            const Word *from = columns.Row(c);
+            Word *to = out.Row(w - 1 - c);
+            for (int32_t k = 0; k < columns.Words(); ++k) to[k] = from[k];
         }
     }
 }
@@ -68,17 +67,10 @@ void TurnQuarter(const Plane &in, bool clockwise, Plane &out)
 // width), so the reversed row is read pad pixels further right.
 void TurnHalf(const Plane &in, Plane &out)
 {
-    const int32_t w = in.Width(), h = in.Height(), words = in.Words();
+    const int32_t w = in.Width(), h = in.Height();
     out.Make(w, h);
-    const int pad = words * WordBits - w;
-    std::vector<Word> reversed(static_cast<std::size_t>(words) + 2, 0);
-    for (int32_t y = 0; y < h; ++y) {
-        const Word *from = in.Row(h - 1 - y);
-        for (int32_t k = 0; k < words; ++k) reversed[k + 1] = ReverseBits(from[words - 1 - k]);
-        Word *to = out.Row(y);
-        for (int32_t k = 0; k < words; ++k) to[k] = Shifted(reversed.data() + 1, k, pad);
-        to[words - 1] &= out.EndMask();
-    }
+    std::vector<Word> reversed(static_cast<std::size_t>(in.Words()) + 2, 0);
+    for (int32_t y = 0; y < h; ++y) ReverseRow(in.Row(h - 1 - y), in.Words(), w, reversed, out.Row(y));
 }
 
 }  // namespace
@@ -127,6 +119,45 @@ void SetRange(Word *row, int32_t from, int32_t to)
     row[first] |= head;
     for (int32_t k = first + 1; k < last; ++k) row[k] = AllSet;
     row[last] |= tail;
+}
+
+namespace {
+
+// ColumnsOf for a page of width x height pixels whose row y's word k
+// (64 pixels) word(y, k) gives; the bits past the width are never read.
+template <class RowWord>
+void Columns(int32_t width, int32_t height, int32_t words, RowWord word, Plane &columns)
+{
+    columns.Make(height, width);
+    Word block[64];
+    for (int32_t y0 = 0; y0 < height; y0 += 64) {
+        const int32_t rows = height - y0 < 64 ? height - y0 : 64;
+        for (int32_t k = 0; k < words; ++k) {
+            for (int i = 0; i < 64; ++i) block[i] = i < rows ? word(y0 + i, k) : 0;
+            Transpose64(block);
+            // block[j]: column 64k + j, rows y0 .. y0 + 63 from the top bit
+            for (int j = 0; j < 64 && 64 * k + j < width; ++j) columns.Row(64 * k + j)[y0 / 64] = block[j];
+        }
+    }
+}
+
+}  // namespace
+
+void ColumnsOf(const Plane &in, Plane &columns)
+{
+    Columns(in.Width(), in.Height(), in.Words(), [&](int32_t y, int32_t k) { return in.Row(y)[k]; }, columns);
+}
+
+void ColumnsOf(Pix *page, Plane &columns)
+{
+    const int32_t w = pixGetWidth(page), wpl = pixGetWpl(page);
+    const l_uint32 *data = pixGetData(page);
+    Columns(w, pixGetHeight(page), (w + WordBits - 1) / WordBits,
+            [&](int32_t y, int32_t k) {
+                const l_uint32 *line = data + static_cast<std::size_t>(y) * wpl;
+                return (Word(line[2 * k]) << 32) | (2 * k + 1 < wpl ? line[2 * k + 1] : 0);
+            },
+            columns);
 }
 
 void TurnQuarters(const Plane &in, int quarterTurns, Plane &out)

@@ -3,15 +3,18 @@
 //   class Plane                      rows of words, a clear word each side
 //   void FromPix(Pix *, Plane &)     Pix *ToPix(const Plane &)
 //   Word Shifted(row, k, d)          void SetRange(row, from, to)
+//   void ColumnsOf(const Plane &in, Plane &columns)
 //   void TurnQuarters(const Plane &in, int quarterTurns, Plane &out)
 //   Pix *TurnInkQuarters(Pix *ink, int quarterTurns)   pixRotateOrth's bits
 // Layout: the leftmost pixel of a word is its top bit (as in Leptonica's
 //   32-bit words, two of them to a word here); the bits past the width are
 //   clear, and so are the word before and the word after each row, so a row
 //   read a few pixels to either side reads white past its ends.
-// Method (turns): eight rows by eight columns at a time, the 8x8 bits
-//   transposed in a register (three exchanges of bit groups); a half turn
-//   reverses each row's bits and the order of the rows. Pixel for pixel what
+// Method (turns): the columns are read sixty-four rows by sixty-four columns
+//   at a time, the 64x64 bits transposed in registers (six exchanges of ever
+//   smaller blocks); a quarter turn places them as rows, in reverse order
+//   (counter-clockwise) or each reversed (clockwise); a half turn reverses
+//   each row's bits and the order of the rows. Pixel for pixel what
 //   pixRotateOrth gives (tested against it), about four times as fast.
 // Invariants: a Plane allocates with std::vector (std::bad_alloc without
 //   memory); TurnInkQuarters catches it and answers null.
@@ -69,6 +72,12 @@ inline Word Shifted(const Word *row, int32_t k, int d)
 
 // Sets pixels [from, to) of row (from < to).
 void SetRange(Word *row, int32_t from, int32_t to);
+
+// The columns of in as the rows of columns: row x holds column x read
+// downwards (pixel y at bit 63 - y % 64 of word y / 64). Throws std::bad_alloc.
+void ColumnsOf(const Plane &in, Plane &columns);
+// The same for a 1-bit Pix.
+void ColumnsOf(Pix *page, Plane &columns);
 
 // in turned clockwise by quarterTurns (1 to 3) into out, as pixRotateOrth
 // turns: one clockwise quarter takes pixel (x, y) of the turn from (y, h - 1
