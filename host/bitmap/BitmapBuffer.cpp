@@ -1,6 +1,7 @@
 // BitmapBuffer.cpp - a page of RGB pixels on the GlobalAlloc heap.
 //   BitmapBuffer *BitmapBuffer::Create(int32_t width, int32_t height, int32_t dpi)
-//   BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
+//   BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room,
+//                                      bool smallPages)
 //   BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi, unsigned fillingThreads)
 //   void BitmapBuffer::Destroy(BitmapBuffer *bitmap)
 //   const unsigned char *BitmapBuffer::Lock(unsigned first, unsigned count) const
@@ -58,9 +59,9 @@ BitmapBuffer *CreateBitmapBlocks(int32_t width, int32_t height, int32_t dpi, std
 
 }  // namespace
 
-BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room)
+BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room, bool smallPages)
 {
-    return CreateBitmapBlocks(width, height, dpi, room, GMEM_FIXED);
+    return CreateBitmapBlocks(width, height, dpi, room, smallPages ? PixelBlockFlags(1) : GMEM_FIXED);
 }
 
 BitmapBuffer *CreateUninitialisedBitmap(int32_t width, int32_t height, int32_t dpi)

@@ -67,8 +67,11 @@ KEL_BITMAP_API void SetCopiedPixelsUnwanted(bool unwanted);
 // gives, but with its pixels left undefined, for a caller that writes every
 // pixel before anything reads them (and destroys the bitmap otherwise); its
 // pixel block holds room bytes more after the last row, a reader's space to
-// work in (at most 1 GiB).
-KEL_BITMAP_API BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room = 0);
+// work in (at most 1 GiB). smallPages: the block stays on the system's
+// small pages, never offered for huge ones (a block one thread fills: see
+// HugeBlocks.h).
+KEL_BITMAP_API BitmapBuffer *CreateUnfilledBitmap(int32_t width, int32_t height, int32_t dpi, std::size_t room = 0,
+                                                  bool smallPages = false);
 
 // The cancellation event's name for this process:
 // "Local\QORVANTE_CANCELED_EVENT_" followed by the process id in decimal.

@@ -94,8 +94,10 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
     if (format == ImageFormat::Png && ReadOwnPngHeader(path, options, info)) {
         int dpi = options.dpi > 0 ? options.dpi : info->dpi;
         // every row is written by the reader (a failed read is thrown away),
-        // which inflates an RGB file into the bitmap's own block
-        BitmapBuffer *bitmap = CreateUnfilledBitmap(info->width, info->height, dpi, PlainPngRoom(info->height));
+        // which inflates an RGB file into the bitmap's own block, on one
+        // thread: small pages (HugeBlocks.h)
+        BitmapBuffer *bitmap =
+            CreateUnfilledBitmap(info->width, info->height, dpi, PlainPngRoom(info->height), true);
         if (bitmap != nullptr && ReadPlainPng(path, bitmap, PlainPngRoom(info->height))) return bitmap;
         BitmapBuffer::Destroy(bitmap);  // not one for our reader: libvips reads it
         *info = ImageInfo{};

@@ -30,7 +30,6 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/images/ImageProbe.h"
 #include "host/images/PngBytes.h"
-#include "host/platform/HugeBlocks.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -345,7 +344,7 @@ bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room)
         std::unique_ptr<unsigned char, BlockFree> own;
         unsigned char *stream = bitmap->Pixels();
         if (!inPlace) {
-            own.reset(static_cast<unsigned char *>(AllocateHugeBlock(streamBytes + 1)));
+            own.reset(static_cast<unsigned char *>(std::malloc(streamBytes + 1)));  // one thread fills it
             if (own == nullptr) return false;
             stream = own.get();
         }
