@@ -27,6 +27,7 @@
 #include "host/images/PngWriter.h"
 #include "host/images/TemporaryOutput.h"
 #include "host/images/VipsModule.h"
+#include "host/platform/WorkerThreads.h"
 
 namespace {
 
@@ -95,10 +96,14 @@ BitmapBuffer *LoadImageFile(const char *path, const ImageLoadOptions &options, I
         int dpi = options.dpi > 0 ? options.dpi : info->dpi;
         // every row is written by the reader (a failed read is thrown away),
         // which inflates an RGB file into the bitmap's own block, on one
-        // thread: small pages (HugeBlocks.h)
+        // thread. Where the process has no core to spare (a full batch: a
+        // worker on each core) the block stays on small pages, which the
+        // kernel takes from memory freed a moment ago (HugeBlocks.h); a page
+        // read with cores to spare takes huge pages, far fewer faults.
+        const bool smallPages = ThreadBudget() <= 1;
         BitmapBuffer *bitmap =
-            CreateUnfilledBitmap(info->width, info->height, dpi, PlainPngRoom(info->height), true);
-        if (bitmap != nullptr && ReadPlainPng(path, bitmap, PlainPngRoom(info->height))) return bitmap;
+            CreateUnfilledBitmap(info->width, info->height, dpi, PlainPngRoom(info->height), smallPages);
+        if (bitmap != nullptr && ReadPlainPng(path, bitmap, PlainPngRoom(info->height), smallPages)) return bitmap;
         BitmapBuffer::Destroy(bitmap);  // not one for our reader: libvips reads it
         *info = ImageInfo{};
     }

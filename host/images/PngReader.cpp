@@ -30,6 +30,7 @@
 #include "host/bitmap/BitmapBuffer.h"
 #include "host/images/ImageProbe.h"
 #include "host/images/PngBytes.h"
+#include "host/platform/HugeBlocks.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -322,7 +323,7 @@ struct DecompressorFree {
 
 }  // namespace
 
-bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room)
+bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room, bool smallPages)
 {
     try {
         std::vector<unsigned char> file;
@@ -344,7 +345,8 @@ bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room)
         std::unique_ptr<unsigned char, BlockFree> own;
         unsigned char *stream = bitmap->Pixels();
         if (!inPlace) {
-            own.reset(static_cast<unsigned char *>(std::malloc(streamBytes + 1)));  // one thread fills it
+            own.reset(static_cast<unsigned char *>(smallPages ? std::malloc(streamBytes + 1)
+                                                              : AllocateHugeBlock(streamBytes + 1)));
             if (own == nullptr) return false;
             stream = own.get();
         }

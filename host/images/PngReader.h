@@ -1,6 +1,6 @@
 // PngReader.h - the plain PNG files of scanners, read without libvips.
 //   bool ReadPlainPngHeader(const char *path, PlainPngHeader *header)
-//   bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room)
+//   bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room, bool smallPages)
 // No Lua and no libvips here.
 #pragma once
 
@@ -31,8 +31,10 @@ bool ReadPlainPngHeader(const char *path, PlainPngHeader *header);
 // the caller then reads it through libvips, which decides and explains.
 // room: the bytes the bitmap's pixel block holds after its rows; with at
 // least PlainPngRoom(height) an RGB file is inflated into the pixels
-// themselves, not into a block of its own beside them.
-bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room = 0);
+// themselves, not into a block of its own beside them. smallPages: that
+// block (a grey file's rows) stays on the system's small pages, as the
+// caller's bitmap does (see LoadImageFile).
+bool ReadPlainPng(const char *path, BitmapBuffer *bitmap, std::size_t room = 0, bool smallPages = false);
 
 // Room enough after a bitmap's rows for ReadPlainPng to read an RGB file in
 // place: a filter byte a row, and one byte more.

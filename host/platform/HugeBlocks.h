@@ -13,11 +13,13 @@
 //   where a virtual machine's host has taken the memory back (15 processes
 //   touching 60 MB each: 220 ms against 35 ms), so the bitmap library asks
 //   for small pages (GMEM_KEL_SMALL_PAGES) for a lossless turn or copy one
-//   thread fills (in a full batch, a worker's upright copy of its page) and
-//   for the page the PNG reader inflates (the same: `fix -j 15` over 50 pages
+//   thread fills (in a full batch, a worker's upright copy of its page) and,
+//   in a full batch, for the page the PNG reader inflates (`fix -j 15` over 50 pages
 //   after a few seconds idle 0.668 s against 0.720 s on huge pages, 8 paired
 //   rounds, and 0.680 against 0.746 in another run; with the memory warm
-//   0.651 s against 0.651 s, 10 rounds, and 0.644 against 0.634). An
+//   0.651 s against 0.651 s, 10 rounds, and 0.644 against 0.634; a page
+//   read alone, with every core free, is 1.19 times as long on small pages:
+//   it keeps huge pages). An
 //   angle turn's output stays on huge pages even so: on small pages a batch
 //   of `deskew --plugin-only`, which writes those turns, took 11 % longer.
 #pragma once
