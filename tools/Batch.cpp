@@ -140,6 +140,9 @@ int Run::Execute()
     threadFirst_ = FirstWorkerIsThread();
     while (Step()) {}
     bar_.Clear();
+    // every page done: the Tesseract helper ends while the workers do (a
+    // stopping run keeps it until its workers are stopped)
+    if (!stopping_ && abandoned_ == nullptr && Finished()) osdHelper_.Kill();
     for (Worker &worker : workers_) ReleaseWorker(worker);
     for (Worker &worker : workers_)
         if (worker.alive) WorkerEnded(worker);

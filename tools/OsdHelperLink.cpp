@@ -79,14 +79,20 @@ int OsdHelperLink::ChannelForWorker(char **argv)
     return pair[0];
 }
 
-void OsdHelperLink::Stop()
+void OsdHelperLink::Kill()
 {
     if (control_ >= 0) close(control_);
     control_ = -1;
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+    failed_ = true;  // never started again
+    if (pid_ > 0 && !killed_) kill(pid_, SIGKILL);
+    killed_ = true;
+}
+
+void OsdHelperLink::Stop()
+{
+    Kill();
+    if (pid_ > 0)
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
-    }
     pid_ = -1;
 }
 

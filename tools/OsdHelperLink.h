@@ -28,7 +28,11 @@ public:
     // sent to the helper, which is started on the first call (argv: the
     // tool's own). -1 when there is no helper or it failed, for good.
     int ChannelForWorker(char **argv);
-    // Ends the helper (its children end with their workers' channels).
+    // Kills the helper without waiting for it (its children end with their
+    // workers' channels), so that its memory is freed while the workers'
+    // is; no channel is handed out after this.
+    void Kill();
+    // Kills the helper if it runs and reaps it.
     void Stop();
 
 private:
@@ -36,6 +40,7 @@ private:
     pid_t pid_ = -1;
     int control_ = -1;
     bool failed_ = false;
+    bool killed_ = false;
 };
 
 // In a process started as the helper: runs it to its end and gives the exit
