@@ -120,11 +120,11 @@ void Close(const Plane &page, Plane &closed)
 
 struct Element {
     int di, dj;  // from the origin: rows down, columns right
-    Word flip;   // 0 for ink, all set for paper
 };
 
 struct Pattern {
     std::vector<Element> elements;
+    std::vector<Word> flips;                           // each element's: 0 for ink, all set for paper
     int32_t left = 0, right = 0, top = 0, bottom = 0;  // a hit's reach: no match this close to an edge
 };
 
@@ -143,7 +143,8 @@ const std::vector<Pattern> &Patterns()
                     const char c = text[i * PatternColumns + j];
                     if (c == ' ') continue;
                     const bool ink = c == 'x' || c == 'X';
-                    p.elements.push_back(Element{i - cy, j - cx, ink ? Word(0) : AllSet});
+                    p.elements.push_back(Element{i - cy, j - cx});
+                    p.flips.push_back(ink ? Word(0) : AllSet);
                     if (ink) {
                         p.left = std::max(p.left, cx - j);
                         p.right = std::max(p.right, j - cx);
@@ -260,7 +261,6 @@ void CountMatches(const Plane &page, int32_t *up, int32_t *down)
         if (w - patterns[p].right > patterns[p].left) SetRange(columns[p].data(), patterns[p].left, w - patterns[p].right);
     std::vector<Word> blockUp(static_cast<std::size_t>(padded)), blockDown(blockUp.size());
     std::vector<const Word *> sources;
-    std::vector<Word> flips;
     const int32_t blockRows = h / 4, blocks = w / 4;
     *up = *down = 0;
     for (int32_t r = 0; r < Reach && r < h; ++r) fill(r);
@@ -270,12 +270,8 @@ void CountMatches(const Plane &page, int32_t *up, int32_t *down)
             const Pattern &pattern = patterns[p];
             if (y < pattern.top || y >= h - pattern.bottom) continue;
             sources.clear();
-            flips.clear();
-            for (const Element &e : pattern.elements) {
-                sources.push_back(shifted(y + e.di, e.dj));
-                flips.push_back(e.flip);
-            }
-            matchRow(columns[p].data(), sources.data(), flips.data(), static_cast<int>(sources.size()), padded,
+            for (const Element &e : pattern.elements) sources.push_back(shifted(y + e.di, e.dj));
+            matchRow(columns[p].data(), sources.data(), pattern.flips.data(), static_cast<int>(sources.size()), padded,
                      p < 2 ? blockUp.data() : blockDown.data());
         }
         if (y % 4 == 3) {
@@ -293,21 +289,6 @@ float Confidence(int32_t up, int32_t down)
     const float nup = static_cast<float>(up), ndown = static_cast<float>(down);
     if (std::max(up, down) <= MinUpDownCount) return 0.0f;
     return static_cast<float>(2. * (static_cast<double>(nup - ndown) / std::sqrt(static_cast<double>(nup + ndown))));
-}
-
-// step(page, result) on a 1-bit page, as a new Pix, or null.
-template <class Step>
-Pix *Transformed(Pix *page, Step step)
-{
-    if (page == nullptr || pixGetDepth(page) != 1) return nullptr;
-    try {
-        Plane plane, result;
-        FromPix(page, plane);
-        step(plane, result);
-        return ToPix(result);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
 }
 
 bool Usable(Pix *page)
@@ -343,7 +324,15 @@ bool OrientConfidences(Pix *page, float *up, float *left)
 
 Pix *OrientClosing(Pix *page)
 {
-    return Transformed(page, Close);
+    if (page == nullptr || pixGetDepth(page) != 1) return nullptr;
+    try {
+        Plane plane, closed;
+        FromPix(page, plane);
+        Close(plane, closed);
+        return ToPix(closed);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 bool AscenderCounts(Pix *closed, int32_t *up, int32_t *down)
