@@ -23,6 +23,13 @@ void Transpose64(Word a[64])
     }
 }
 
+// Word k (64 pixels) of a Pix row of wpl 32-bit words: two of Leptonica's
+// words, the first on top; past the row's last word, white.
+inline Word PixWord(const l_uint32 *line, int32_t k, int32_t wpl)
+{
+    return (Word(line[2 * k]) << 32) | (2 * k + 1 < wpl ? line[2 * k + 1] : 0);
+}
+
 inline Word ReverseBits(Word x)
 {
     x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
@@ -83,10 +90,7 @@ void FromPix(Pix *page, Plane &plane)
     for (int32_t y = 0; y < h; ++y) {
         const l_uint32 *line = data + static_cast<std::size_t>(y) * wpl;
         Word *row = plane.Row(y);
-        for (int32_t k = 0; k < plane.Words(); ++k) {
-            const Word low = 2 * k + 1 < wpl ? line[2 * k + 1] : 0;
-            row[k] = (Word(line[2 * k]) << 32) | low;
-        }
+        for (int32_t k = 0; k < plane.Words(); ++k) row[k] = PixWord(line, k, wpl);
         row[plane.Words() - 1] &= plane.EndMask();
     }
 }
@@ -153,10 +157,7 @@ void ColumnsOf(Pix *page, Plane &columns)
     const int32_t w = pixGetWidth(page), wpl = pixGetWpl(page);
     const l_uint32 *data = pixGetData(page);
     Columns(w, pixGetHeight(page), (w + WordBits - 1) / WordBits,
-            [&](int32_t y, int32_t k) {
-                const l_uint32 *line = data + static_cast<std::size_t>(y) * wpl;
-                return (Word(line[2 * k]) << 32) | (2 * k + 1 < wpl ? line[2 * k + 1] : 0);
-            },
+            [&](int32_t y, int32_t k) { return PixWord(data + static_cast<std::size_t>(y) * wpl, k, wpl); },
             columns);
 }
 
